@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalogue/platform.h"
+#include "scene/scene_state.h"
+
+// Derives entry LI from the current record. On a failed step the message (detail text so far,
+// CR LF, description) is shown and the program is told to end; then the result is false.
+bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramEnd& end);
+
+// Rounds a positive real to N significant digits, halves up. Empty for 0, negative or
+// non-finite input, and when the scaled value is not finite.
+std::optional<double> RoundNum(double InputDouble, int N);
+
+// True when the comment holds "guide", "equ", "glx" or "stella" (case-sensitive, anywhere).
+bool GuideStrExistsCHK(const SceneState& state, std::string_view CommentSTR);
+
+// Drawing colour of a spectral text, from its first character.
+PackedColor spectralColor(std::string_view colorText);

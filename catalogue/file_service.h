@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Files are bytes. Lines are split at LF, CR LF or a lone CR and carry no line end;
+// written lines each end with CR LF.
+
+// A failure of a file operation: the file's name and the system's reason.
+struct FileError {
+    std::string fileName;
+    std::string reason;
+    // "Cannot <action> the file "<name>": <reason>"
+    std::string describe(std::string_view action) const;
+};
+
+// A text file opened for reading. It holds the file's bytes; the views that readLine
+// returns stay valid as long as the object lives and is not reopened.
+class TextInput {
+public:
+    bool atEnd() const { return pos_ >= data_.size(); }
+    std::string_view readLine();
+    const std::string& bytes() const { return data_; }
+    void close();
+
+private:
+    friend class FileService;
+    std::string data_;
+    std::size_t pos_ = 0;
+};
+
+// A text file created (or overwritten) for writing. Output is buffered; the first failure
+// is kept and reported by close().
+class TextOutput {
+public:
+    TextOutput() = default;
+    TextOutput(const TextOutput&) = delete;
+    TextOutput& operator=(const TextOutput&) = delete;
+    TextOutput(TextOutput&& other) noexcept;
+    TextOutput& operator=(TextOutput&& other) noexcept;
+    ~TextOutput();
+
+    void writeLine(std::string_view line);
+    // Appends a line whose commas become tabs (the catalogue copy into the work file).
+    void writeLineCommasToTabs(std::string_view line);
+    std::optional<FileError> close();
+
+private:
+    friend class FileService;
+    void flush();
+    void append(std::string_view bytes);
+    int fd_ = -1;
+    std::string name_;
+    std::string buffer_;
+    std::optional<FileError> error_;
+};
+
+// The file service: every file operation of the program goes through it. All names are
+// relative to the process's current folder.
+class FileService {
+public:
+    // True when an entry of that name exists (a file, or something else that then fails to open).
+    bool exists(const std::string& name) const;
+    // Names of the current folder's entries that are not folders, sorted by name.
+    std::vector<std::string> listFolder() const;
+    // Reads the whole file. Folders and other non-regular files are refused, never waited on.
+    std::optional<FileError> openRead(const std::string& name, TextInput& input) const;
+    // Creates the file, or empties an existing one, for writing.
+    std::optional<FileError> createWrite(const std::string& name, TextOutput& output) const;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "catalogue/platform.h"
+#include "scene/scene_state.h"
+
+enum class LoadOutcome {
+    Loaded,   // N and every table were replaced
+    Refused,  // a message was shown; the scene keeps what it had
+    Ended,    // an entry failed to derive; the program was told to end
+};
+
+// Loads the work file into N and the entry tables: every line without "$" becomes an entry,
+// and the Earth entry is made last. The file is read whole before anything is replaced.
+LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& end);
+
+// Overwrites the current record from the field texts of one line (index 0 first).
+void ARRtoTmpPARA(SceneState& state, std::span<const std::string_view> InputARR);
+
+// Re-creates the 16 entry tables with indices 0 to ActivateIndex, every element "0".
+void InitARRWidth(SceneState& state, std::int32_t ActivateIndex);

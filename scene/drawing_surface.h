@@ -1,0 +1,17 @@
+#pragma once
+
+#include "scene/scene_state.h"
+
+// The square surface the scene is drawn on. All coordinates are twips from the top-left corner
+// of the inner (drawable) area, x to the right and y downwards. End points may lie far outside
+// the surface or be non-finite: the surface draws the visible part and never fails.
+class DrawingSurface {
+public:
+    virtual ~DrawingSurface() = default;
+    virtual void clear() = 0;  // fill with the background colour
+    virtual void line(double x1, double y1, double x2, double y2, PackedColor color) = 0;
+    virtual void circle(double cx, double cy, double radius, PackedColor color) = 0;
+    virtual double innerWidth() const = 0;   // twips
+    virtual double outerWidth() const = 0;   // twips, border included
+    virtual double outerHeight() const = 0;  // twips, border included
+};

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue_record.h"
+#include "catalogue/file_service.h"
+
+// A packed 24-bit colour: red + 256 * green + 65536 * blue.
+using PackedColor = std::int32_t;
+constexpr PackedColor packRgb(int r, int g, int b) { return r + 256 * g + 65536 * b; }
+
+// The one shared record of the program: every loaded entry, the view parameters, the display
+// flags, the mouse points of a drag and the fixed names. It belongs to the control window.
+// Entries are numbered 0 to N; entry N is the Earth entry. The tables are separate arrays so
+// that the passes over all entries run over contiguous values.
+struct SceneState {
+    // N: catalogue lines taken in by the last load; also the index of the Earth entry.
+    std::int32_t ActivateLines_SumNumber = 0;
+
+    // Entry tables, indices 0 to N + 1 after a load (N + 1 is never read).
+    std::vector<std::string> TotalName;  // detail text (several lines, CR LF between)
+    std::vector<double> LongiTude;       // right ascension, degrees
+    std::vector<double> lAtiTude;        // declination, degrees
+    std::vector<double> Distance;        // light years as read; 0 when blank
+    std::vector<std::string> Color;      // spectral letter followed by spectral number
+    std::vector<std::string> Comment;    // comment field; its keywords select the drawing
+    std::vector<double> ABS_Bright;      // luminosity relative to the Sun, 3 significant digits
+    std::vector<PackedColor> RGB_COLOR;  // drawing colour from the spectral letter
+    std::vector<double> XtoOperate, YtoOperate, ZtoOperate;  // position, scene units (100 ly)
+    std::vector<double> XopeBase, YopeBase, ZopeBase;        // base point, scene units
+    std::vector<double> PsetX, PsetY;  // screen point of the latest redraw pass, twips
+
+    CatalogueRecord record;  // the line being loaded
+
+    // View parameters.
+    double ThetaToRadian = 0;  // degrees to radians, built from 3.141592
+    double Stepper_Angle = 0;  // roll step, degrees
+    double Stepper_Slide = 0;  // slide step, scene units before zoom
+    double ZoomRate = 0;       // 2^(v / 10) for the zoom bar value v
+    std::int16_t MemberNum14 = 0;
+
+    // Display flags.
+    bool OnGalaxyBool = false;
+    bool StarGuideBool = false;
+    bool CenterDirectionGuideBool = false;
+    bool StellaExpressBool = false;
+    bool EqGuideExpressBool = false;
+    bool GxGuideExpressBool = false;
+    bool StarExpressBigthBool = false;
+
+    // Mouse points of a drag, twips, rounded to integers.
+    std::int32_t FMP_X = 0, FMP_Y = 0, LMP_X = 0, LMP_Y = 0;
+    // Index of the tune button whose step the auto-repeat timer repeats.
+    std::int16_t BTNIndexGlobal = 0;
+
+    // Fixed names, relative to the current folder.
+    std::string FileNameTrunk, FileName, WorkFileName, EquFileName, GlxFileName, StellaFileName;
+    std::string CommentGuideSTR, CommentEquSTR, CommentGlxSTR, CommentStellaSTR;
+
+    // The file service; created anew at each parameter reset.
+    std::unique_ptr<FileService> FSO;
+};
+
+// The most accepted lines one load takes; a larger work file is refused with a message.
+constexpr std::int32_t kMaxAcceptedLines = 2'000'000;
+
+// Declination of the galactic north pole, +27 deg 8 min, as a fraction of a full turn.
+double ElAtiGNorthPole01();
+// Right ascension of the galactic north pole, 12 h 51.4 m, as a fraction of a full turn.
+double ElOngiGNorthPole01();
+
+// Sets the fixed file names and comment keywords (the startup's naming step).
+void setFixedNames(SceneState& state);
+// The non-window part of a parameter reset: field count, a new file service, the degree
+// factor and zoom rate 1.
+void resetCoreParameters(SceneState& state);
