@@ -26,3 +26,8 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR) build-* run
+
+# Starts the viewer under Xvfb on the sample catalogue and writes docs/screenshot.png.
+screenshot: build
+	@scripts/setup.sh xvfb imagemagick x11-utils
+	@scripts/screenshot.sh $(BUILD_DIR)
