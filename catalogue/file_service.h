@@ -51,7 +51,6 @@ public:
 private:
     friend class FileService;
     void flush();
-    void append(std::string_view bytes);
     int fd_ = -1;
     std::string name_;
     std::string buffer_;

@@ -1,0 +1,133 @@
+#include "catalogue/entry_derivation.h"
+
+#include <cmath>
+
+#include "catalogue/number_text.h"
+
+namespace {
+
+// Absolute magnitude of the Sun, ten parsecs in light years, brightness ratio of one magnitude.
+constexpr double kSunAbsoluteMagnitude = 4.83;
+constexpr double kTenParsecsLy = 32.616;
+constexpr double kMagnitudeRatio = 2.51188643150958;  // 100^(1/5)
+
+constexpr const char* kOverflowText =
+    "Overflow: a value of this line is beyond the range of a real number.";
+constexpr const char* kRoundingText =
+    "Invalid argument: the luminosity of this line is too small to be rounded.";
+
+constexpr const char* kLineEnd = "\r\n";
+
+}  // namespace
+
+std::optional<double> RoundNum(double InputDouble, int N) {
+    if (!(InputDouble > 0) || !std::isfinite(InputDouble)) return std::nullopt;
+    const double d = std::floor(std::log(InputDouble) / std::log(10.0)) + 1;
+    const double e = N - d;
+    const double scale = std::pow(10.0, e);
+    const double scaled = InputDouble * scale;
+    if (!std::isfinite(scale) || !std::isfinite(scaled) || scale == 0) return std::nullopt;
+    return std::floor(scaled + 0.5) / scale;
+}
+
+bool GuideStrExistsCHK(const SceneState& state, std::string_view CommentSTR) {
+    for (const std::string* keyword : {&state.CommentGuideSTR, &state.CommentEquSTR,
+                                       &state.CommentGlxSTR, &state.CommentStellaSTR}) {
+        if (CommentSTR.find(*keyword) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+PackedColor spectralColor(std::string_view colorText) {
+    const char first = colorText.empty() ? ' ' : colorText.front();
+    switch (first) {
+        case 'O': case 'o': return packRgb(255, 128, 255);
+        case 'B': case 'b': return packRgb(128, 128, 255);
+        case 'A': case 'a': return packRgb(255, 255, 255);
+        case 'F': case 'f': return packRgb(255, 255, 192);
+        case 'G': case 'g': return packRgb(255, 255, 0);
+        case 'K': case 'k': return packRgb(255, 128, 0);
+        case 'M': case 'm': return packRgb(255, 0, 0);
+        case 'N': case 'n': return packRgb(180, 180, 255);
+        default: return packRgb(80, 80, 80);
+    }
+}
+
+bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramEnd& end) {
+    const CatalogueRecord& rec = state.record;
+    const std::size_t i = std::size_t(LI);
+    const char* failure = nullptr;
+    // A step whose value is not finite stores nothing (the table keeps its 0) and counts as 0.
+    auto finiteOr0 = [&failure](double value) {
+        if (std::isfinite(value)) return value;
+        failure = kOverflowText;
+        return 0.0;
+    };
+
+    // Names block, the first four lines of every detail text.
+    std::string text;
+    text.reserve(160 + rec.Name_Stella.size() + rec.Name_GreekCHR.size() +
+                 rec.Name_starJPN.size() + rec.Name_starAlabee.size() + rec.tmpComment.size());
+    text.append("Stella: \t").append(rec.Name_Stella).append(kLineEnd);
+    text.append("Greek:  \t").append(rec.Name_GreekCHR).append(kLineEnd);
+    text.append("Name1:   \t").append(rec.Name_starJPN).append(kLineEnd);
+    text.append("Name2: \t").append(rec.Name_starAlabee).append(kLineEnd);
+
+    // Degrees, spectral text, distance and comment.
+    state.LongiTude[i] = finiteOr0((rec.Longi_Hour + rec.Longi_Minite / 60) * 360 / 24);
+    state.lAtiTude[i] = finiteOr0(rec.lAti_Degree + rec.lAti_Second / 60);
+    state.Color[i] = rec.tmpColor_CHR + rec.tmpColor_NUM;
+    state.Distance[i] = finiteOr0(rec.tmpDistance);
+    state.Comment[i] = rec.tmpComment;
+
+    // Luminosity; a blank distance counts as ten parsecs here only.
+    {
+        const double m = rec.tmpBrightGrade;
+        double d = rec.tmpDistance;
+        if (d == 0) d = kTenParsecsLy;
+        const double ratio = d / kTenParsecsLy;
+        const double L = std::pow(kMagnitudeRatio, kSunAbsoluteMagnitude - m) * (ratio * ratio);
+        if (!std::isfinite(L)) {
+            failure = kOverflowText;
+        } else if (const auto rounded = RoundNum(L, 3)) {
+            state.ABS_Bright[i] = *rounded;
+        } else {
+            failure = kRoundingText;
+        }
+    }
+
+    // Detail text: names only for guides, markers and the Earth.
+    if (!GuideStrExistsCHK(state, state.Comment[i]) && LI != state.ActivateLines_SumNumber) {
+        text.append(kLineEnd);
+        text.append("AbsoluteBright:").append(kLineEnd);
+        text.append("\t").append(displayForm(state.ABS_Bright[i])).append("  SolBright");
+        text.append(kLineEnd);
+        text.append("Color:  \t").append(state.Color[i]).append(kLineEnd);
+        text.append("Distance:\t").append(displayForm(state.Distance[i])).append("  LightYear");
+        text.append(kLineEnd);
+        text.append("Etc:  \t").append(state.Comment[i]);
+    }
+    state.TotalName[i] = std::move(text);
+
+    // Position in scene units (100 ly) and its foot on the reference plane.
+    const double lon = finiteOr0(state.LongiTude[i] * state.ThetaToRadian);
+    const double lat = finiteOr0(state.lAtiTude[i] * state.ThetaToRadian);
+    const double r = finiteOr0(state.Distance[i] / 100);
+    state.XtoOperate[i] = finiteOr0(r * std::cos(lat) * std::cos(lon));
+    state.YtoOperate[i] = finiteOr0(r * std::cos(lat) * std::sin(lon));
+    state.ZtoOperate[i] = finiteOr0(r * std::sin(lat));
+    state.XopeBase[i] = state.XtoOperate[i];
+    state.YopeBase[i] = state.YtoOperate[i];
+    state.ZopeBase[i] = 0;
+
+    // Report the latest failure and end.
+    if (failure) {
+        messages.showMessage(state.TotalName[i] + kLineEnd + failure);
+        end.endProgram(1);
+        return false;
+    }
+
+    // Colour from the first character of the spectral text.
+    state.RGB_COLOR[i] = spectralColor(state.Color[i]);
+    return true;
+}

@@ -1,0 +1,199 @@
+#include "catalogue/file_service.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Output is written in chunks of this size.
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+std::string systemReason(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::string FileError::describe(std::string_view action) const {
+    std::string text = "Cannot ";
+    text += action;
+    text += " the file \"";
+    text += fileName;
+    text += "\": ";
+    text += reason;
+    return text;
+}
+
+std::string_view TextInput::readLine() {
+    const std::size_t size = data_.size();
+    if (pos_ >= size) return {};
+    const char* begin = data_.data() + pos_;
+    const std::size_t rest = size - pos_;
+    // The line ends at the first CR or LF; CR LF counts as one line end.
+    const char* lf = static_cast<const char*>(std::memchr(begin, '\n', rest));
+    const std::size_t limit = lf ? std::size_t(lf - begin) : rest;
+    const char* cr = static_cast<const char*>(std::memchr(begin, '\r', limit));
+    std::size_t length;
+    std::size_t next;
+    if (cr) {
+        length = std::size_t(cr - begin);
+        next = pos_ + length + 1;
+        if (next < size && data_[next] == '\n') ++next;
+    } else if (lf) {
+        length = limit;
+        next = pos_ + length + 1;
+    } else {
+        length = rest;
+        next = size;
+    }
+    pos_ = next;
+    return std::string_view(begin, length);
+}
+
+void TextInput::close() {
+    data_.clear();
+    data_.shrink_to_fit();
+    pos_ = 0;
+}
+
+TextOutput::TextOutput(TextOutput&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      buffer_(std::move(other.buffer_)),
+      error_(std::move(other.error_)) {}
+
+TextOutput& TextOutput::operator=(TextOutput&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        name_ = std::move(other.name_);
+        buffer_ = std::move(other.buffer_);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+TextOutput::~TextOutput() { close(); }
+
+void TextOutput::writeLine(std::string_view line) {
+    buffer_.append(line);
+    buffer_.append("\r\n", 2);
+    if (buffer_.size() >= kWriteChunk) flush();
+}
+
+void TextOutput::writeLineCommasToTabs(std::string_view line) {
+    const std::size_t start = buffer_.size();
+    buffer_.append(line);
+    std::replace(buffer_.begin() + std::ptrdiff_t(start), buffer_.end(), ',', '\t');
+    buffer_.append("\r\n", 2);
+    if (buffer_.size() >= kWriteChunk) flush();
+}
+
+void TextOutput::flush() {
+    if (fd_ < 0 || error_) {
+        buffer_.clear();
+        return;
+    }
+    const char* p = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = FileError{name_, systemReason(errno)};
+            break;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    buffer_.clear();
+}
+
+std::optional<FileError> TextOutput::close() {
+    if (fd_ < 0) return std::exchange(error_, std::nullopt);
+    flush();
+    if (::close(fd_) != 0 && !error_) error_ = FileError{name_, systemReason(errno)};
+    fd_ = -1;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return std::exchange(error_, std::nullopt);
+}
+
+bool FileService::exists(const std::string& name) const {
+    struct stat st;
+    return !name.empty() && ::stat(name.c_str(), &st) == 0;
+}
+
+std::vector<std::string> FileService::listFolder() const {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(".");
+    if (!dir) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<FileError> FileService::openRead(const std::string& name, TextInput& input) const {
+    input.close();
+    // Non-blocking open so that a named pipe never makes the program wait.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FileError{name, systemReason(errno)};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return FileError{name, systemReason(err)};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return FileError{name, systemReason(EISDIR)};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return FileError{name, "not a regular file"};
+    }
+    std::string data(std::size_t(st.st_size) + 4096, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == data.size()) data.resize(data.size() * 2);
+        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return FileError{name, systemReason(err)};
+        }
+        if (n == 0) break;
+        used += std::size_t(n);
+    }
+    data.resize(used);
+    ::close(fd);
+    input.data_ = std::move(data);
+    input.pos_ = 0;
+    return std::nullopt;
+}
+
+std::optional<FileError> FileService::createWrite(const std::string& name,
+                                                  TextOutput& output) const {
+    output.close();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return FileError{name, systemReason(errno)};
+    output.fd_ = fd;
+    output.name_ = name;
+    output.buffer_.clear();
+    output.buffer_.reserve(kWriteChunk + 4096);
+    output.error_.reset();
+    return std::nullopt;
+}

@@ -1,0 +1,119 @@
+#include "catalogue/guide_files.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "catalogue/number_text.h"
+
+namespace {
+
+// Joins the 14 fields of a line with tabs.
+std::string joinFields(std::initializer_list<std::string_view> fields) {
+    std::string line;
+    bool first = true;
+    for (std::string_view field : fields) {
+        if (!first) line += '\t';
+        line.append(field);
+        first = false;
+    }
+    return line;
+}
+
+bool reportIfFailed(const std::optional<FileError>& error, std::string_view action,
+                    MessageSink& messages) {
+    if (!error) return false;
+    messages.showMessage(error->describe(action));
+    return true;
+}
+
+// Copies every line of a source file into the work file, commas to tabs when asked.
+bool copyLines(const FileService& files, const std::string& name, TextOutput& out,
+               bool commasToTabs, MessageSink& messages) {
+    TextInput input;
+    if (reportIfFailed(files.openRead(name, input), "read", messages)) return false;
+    while (!input.atEnd()) {
+        const std::string_view line = input.readLine();
+        if (commasToTabs) {
+            out.writeLineCommasToTabs(line);
+        } else {
+            out.writeLine(line);
+        }
+    }
+    input.close();
+    return true;
+}
+
+}  // namespace
+
+std::string CummaToTab(std::string_view StrWithCM) {
+    std::string result(StrWithCM);
+    std::replace(result.begin(), result.end(), ',', '\t');
+    return result;
+}
+
+bool MakeEquAndGLXCrossGuide(SceneState& state, MessageSink& messages) {
+    if (!state.FSO) state.FSO = std::make_unique<FileService>();
+    TextOutput equ, glx;
+    if (reportIfFailed(state.FSO->createWrite(state.EquFileName, equ), "write", messages) ||
+        reportIfFailed(state.FSO->createWrite(state.GlxFileName, glx), "write", messages)) {
+        return false;
+    }
+
+    // The pole's right ascension and its distance from the celestial north pole, in radians,
+    // with pi taken as 3.14 here and as 3.1415 in the conversions back to hours and degrees.
+    const double p = 3.14 * 2 * ElOngiGNorthPole01();
+    const double v = 3.14 * 2 * (0.25 - ElAtiGNorthPole01());
+
+    for (int i = 0; i <= 23; ++i) {
+        for (int j = 1; j <= 4; ++j) {
+            equ.writeLine(joinFields({"", "", "Equator Guide", "", "", strForm(i), "0", "0", "0",
+                                      "1", "K", "", strForm(std::pow(10.0, j)),
+                                      state.CommentEquSTR}));
+        }
+
+        // Point i of the galactic equator: tilt the unit circle by v about Y, turn it by p
+        // about Z, then read right ascension and declination.
+        const double a = i * 2 * 3.14 / 24;
+        const double X1 = std::cos(v) * std::cos(a);
+        const double Y1 = std::sin(a);
+        const double Z1 = -std::sin(v) * std::cos(a);
+        const double X2 = std::cos(p) * X1 - std::sin(p) * Y1;
+        const double Y2 = std::sin(p) * X1 + std::cos(p) * Y1;
+        const double Z2 = Z1;
+        const double dec = 180 * std::atan(Z2 / std::sqrt(X2 * X2 + Y2 * Y2)) / 3.1415;
+        double ra = 12 * std::atan(Y2 / X2) / 3.1415;
+        if (X2 < 0) ra += 12;
+
+        for (int j = 1; j <= 4; ++j) {
+            glx.writeLine(joinFields({"", "", "Milky Way Guide", "", "", strForm(ra), "0",
+                                      strForm(dec), "0", "", "N", "", strForm(std::pow(10.0, j)),
+                                      state.CommentGlxSTR}));
+        }
+    }
+
+    const auto equError = equ.close();
+    const auto glxError = glx.close();
+    return !reportIfFailed(equError, "write", messages) &&
+           !reportIfFailed(glxError, "write", messages);
+}
+
+bool MakeGuideDataFileandJoin(SceneState& state, MessageSink& messages) {
+    if (!MakeEquAndGLXCrossGuide(state, messages)) return false;
+    const FileService& files = *state.FSO;
+
+    TextOutput work;
+    if (reportIfFailed(files.createWrite(state.WorkFileName, work), "write", messages)) {
+        return false;
+    }
+    if (!copyLines(files, state.EquFileName, work, false, messages) ||
+        !copyLines(files, state.GlxFileName, work, false, messages)) {
+        return false;
+    }
+    if (!files.exists(state.StellaFileName)) {
+        messages.showMessage("stella file is no exists");
+    } else if (!copyLines(files, state.StellaFileName, work, false, messages)) {
+        return false;
+    }
+    if (!copyLines(files, state.FileName, work, true, messages)) return false;
+    return !reportIfFailed(work.close(), "write", messages);
+}

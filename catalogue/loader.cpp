@@ -1,0 +1,112 @@
+#include "catalogue/loader.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalogue/entry_derivation.h"
+#include "catalogue/number_text.h"
+
+namespace {
+
+constexpr std::size_t kFieldCount = 14;
+
+std::string countText(long long n) {
+    // Thousands separators make the numbers of a large file readable.
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) text += ',';
+        text += digits[k];
+    }
+    return text;
+}
+
+}  // namespace
+
+void InitARRWidth(SceneState& state, std::int32_t ActivateIndex) {
+    const std::size_t size = ActivateIndex < 0 ? 0 : std::size_t(ActivateIndex) + 1;
+    for (auto* table : {&state.TotalName, &state.Color, &state.Comment}) table->assign(size, "0");
+    for (auto* table : {&state.LongiTude, &state.lAtiTude, &state.Distance, &state.ABS_Bright,
+                        &state.XtoOperate, &state.YtoOperate, &state.ZtoOperate, &state.XopeBase,
+                        &state.YopeBase, &state.ZopeBase, &state.PsetX, &state.PsetY}) {
+        table->assign(size, 0.0);
+    }
+    state.RGB_COLOR.assign(size, 0);
+}
+
+void ARRtoTmpPARA(SceneState& state, std::span<const std::string_view> InputARR) {
+    std::array<std::string_view, kFieldCount> slot;
+    for (std::size_t k = 0; k < kFieldCount; ++k) {
+        slot[k] = k < InputARR.size() && !InputARR[k].empty() ? InputARR[k] : " ";
+    }
+    CatalogueRecord& rec = state.record;
+    rec.ReadLineIndex = Val(slot[0]);
+    rec.Name_GreekCHR.assign(slot[1]);
+    rec.Name_Stella.assign(slot[2]);
+    rec.Name_starJPN.assign(slot[3]);
+    rec.Name_starAlabee.assign(slot[4]);
+    rec.Longi_Hour = Val(slot[5]);
+    rec.Longi_Minite = Val(slot[6]);
+    rec.lAti_Degree = Val(slot[7]);
+    rec.lAti_Second = Val(slot[8]);
+    rec.tmpBrightGrade = Val(slot[9]);
+    rec.tmpColor_CHR.assign(slot[10]);
+    rec.tmpColor_NUM.assign(slot[11]);
+    rec.tmpDistance = Val(slot[12]);
+    rec.tmpComment.assign(slot[13]);
+}
+
+LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& end) {
+    if (!state.FSO) state.FSO = std::make_unique<FileService>();
+    TextInput input;
+    if (auto error = state.FSO->openRead(state.WorkFileName, input)) {
+        messages.showMessage(error->describe("read"));
+        return LoadOutcome::Refused;
+    }
+
+    // Keep every line without "$"; past the limit only count, so a huge file costs no memory.
+    std::vector<std::string_view> kept;
+    long long count = 0;
+    while (!input.atEnd()) {
+        const std::string_view line = input.readLine();
+        if (std::memchr(line.data(), '$', line.size())) continue;
+        ++count;
+        if (count <= kMaxAcceptedLines) kept.push_back(line);
+    }
+    if (count > kMaxAcceptedLines) {
+        messages.showMessage("The file \"" + state.WorkFileName + "\" holds " + countText(count) +
+                             " lines to load, more than the " + countText(kMaxAcceptedLines) +
+                             " that can be loaded. Nothing was loaded.");
+        return LoadOutcome::Refused;
+    }
+
+    const auto N = static_cast<std::int32_t>(count);
+    state.ActivateLines_SumNumber = N;
+    InitARRWidth(state, N + 1);
+
+    std::array<std::string_view, kFieldCount> fields;
+    for (std::int32_t k = 0; k <= N; ++k) {
+        if (k < N) {
+            // Cut at every tab; fields after the fourteenth are not needed.
+            const std::string_view line = kept[std::size_t(k)];
+            std::size_t used = 0;
+            std::size_t start = 0;
+            while (used < kFieldCount) {
+                const std::size_t tab = line.find('\t', start);
+                fields[used++] = line.substr(start, tab == std::string_view::npos
+                                                        ? std::string_view::npos
+                                                        : tab - start);
+                if (tab == std::string_view::npos) break;
+                start = tab + 1;
+            }
+            ARRtoTmpPARA(state, std::span(fields.data(), used));
+        } else {
+            ARRtoTmpPARA(state, {});
+            state.record.Name_starJPN = "EarthPoint";
+        }
+        if (!ARRCopy(state, k, messages, end)) return LoadOutcome::Ended;
+    }
+    return LoadOutcome::Loaded;
+}

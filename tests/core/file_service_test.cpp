@@ -1,0 +1,138 @@
+#include "catalogue/file_service.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> readAllLines(const std::string& bytes) {
+    writeFileBytes("in.txt", bytes);
+    FileService files;
+    TextInput input;
+    EXPECT_FALSE(files.openRead("in.txt", input).has_value());
+    std::vector<std::string> lines;
+    while (!input.atEnd()) lines.emplace_back(input.readLine());
+    return lines;
+}
+
+TEST(FileService, SplitsLinesAtLfCrLfAndLoneCr) {
+    using V = std::vector<std::string>;
+    struct Row {
+        std::string bytes;
+        V lines;
+    };
+    const Row rows[] = {
+        {"", V{}},
+        {"a", V{"a"}},
+        {"a\r\n", V{"a"}},
+        {"a\nb\rc\r\nd", V{"a", "b", "c", "d"}},
+        {"\r\n\r\n", V{"", ""}},
+        {"a\r\r\nb", V{"a", "", "b"}},
+        {"a\n\rb", V{"a", "", "b"}},
+        {std::string("x\0y\r\n", 5), V{std::string("x\0y", 3)}},
+    };
+    TempFolder folder;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.bytes));
+        EXPECT_EQ(row.lines, readAllLines(row.bytes));
+    }
+}
+
+TEST(FileService, WrittenLinesEndWithCrLfAndReadBackUnchanged) {
+    TempFolder folder;
+    FileService files;
+    TextOutput out;
+    ASSERT_FALSE(files.createWrite("out.tmp", out).has_value());
+    const std::vector<std::string> lines = {"plain", "", "\xe3\x81\x82 \x82\xa0 \xff", "a,b"};
+    for (const auto& line : lines) out.writeLine(line);
+    out.writeLineCommasToTabs("c,d,,");
+    ASSERT_FALSE(out.close().has_value());
+    EXPECT_EQ("plain\r\n\r\n\xe3\x81\x82 \x82\xa0 \xff\r\na,b\r\nc\td\t\t\r\n",
+              readFileBytes("out.tmp"));
+    auto back = readAllLines(readFileBytes("out.tmp"));
+    EXPECT_EQ((std::vector<std::string>{"plain", "", "\xe3\x81\x82 \x82\xa0 \xff", "a,b",
+                                        "c\td\t\t"}),
+              back);
+}
+
+TEST(FileService, LargeOutputIsWrittenInFull) {
+    TempFolder folder;
+    FileService files;
+    TextOutput out;
+    ASSERT_FALSE(files.createWrite("big.tmp", out).has_value());
+    const std::string line(1000, 'x');
+    for (int k = 0; k < 5000; ++k) out.writeLine(line);
+    ASSERT_FALSE(out.close().has_value());
+    EXPECT_EQ(5000u * 1002u, fs::file_size("big.tmp"));
+}
+
+TEST(FileService, ExistsAndListing) {
+    TempFolder folder;
+    writeFileBytes("b.txt", "");
+    writeFileBytes("A.CSV", "");
+    writeFileBytes("noext", "");
+    fs::create_directory("folder.txt");
+    FileService files;
+    EXPECT_TRUE(files.exists("b.txt"));
+    EXPECT_TRUE(files.exists("folder.txt"));
+    EXPECT_FALSE(files.exists("missing.txt"));
+    EXPECT_FALSE(files.exists(""));
+    EXPECT_EQ((std::vector<std::string>{"A.CSV", "b.txt", "noext"}), files.listFolder());
+}
+
+TEST(FileService, FailuresNameTheFileAndTheReason) {
+    TempFolder folder;
+    FileService files;
+    TextInput input;
+    auto missing = files.openRead("missing.txt", input);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ("Cannot read the file \"missing.txt\": No such file or directory",
+              missing->describe("read"));
+
+    fs::create_directory("dir.txt");
+    auto dir = files.openRead("dir.txt", input);
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_EQ("Is a directory", dir->reason);
+
+    TextOutput out;
+    auto write = files.createWrite("dir.txt", out);
+    ASSERT_TRUE(write.has_value());
+    EXPECT_EQ("dir.txt", write->fileName);
+    EXPECT_EQ("Is a directory", write->reason);
+
+    auto nowhere = files.createWrite("no/such/folder.tmp", out);
+    ASSERT_TRUE(nowhere.has_value());
+    EXPECT_EQ("No such file or directory", nowhere->reason);
+}
+
+TEST(FileService, NamedPipeIsRefusedInsteadOfWaitedOn) {
+    TempFolder folder;
+    ASSERT_EQ(0, mkfifo("pipe.txt", 0600));
+    FileService files;
+    TextInput input;
+    auto error = files.openRead("pipe.txt", input);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ("not a regular file", error->reason);
+}
+
+TEST(FileService, WriteErrorsAreReportedAtClose) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    FileService files;
+    TextOutput out;
+    ASSERT_FALSE(files.createWrite("/dev/full", out).has_value());
+    out.writeLine("x");
+    auto error = out.close();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ("No space left on device", error->reason);
+}
+
+}  // namespace
