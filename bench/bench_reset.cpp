@@ -1,0 +1,212 @@
+// The file part of a reset (guide files, work-file assembly, load and derivation) on real
+// catalogues, against a plain byte copy of the same files.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalogue/guide_files.h"
+#include "catalogue/loader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QuietMessages : public MessageSink {
+public:
+    void showMessage(const std::string& text) override { last = text; }
+    std::string last;
+};
+class QuietEnd : public ProgramEnd {
+public:
+    void endProgram(int) override {}
+};
+
+struct Catalogue {
+    std::string label;
+    std::string file;
+    long lines = 0;  // lines of the work file
+};
+
+fs::path workFolder;
+std::vector<Catalogue> catalogues;
+std::map<std::string, std::vector<double>> seconds;  // per benchmark, one value per run
+
+bool prepare() {
+    workFolder = fs::temp_directory_path() / ("starview-bench-" + std::to_string(getpid()));
+    fs::create_directories(workFolder);
+    fs::current_path(workFolder);
+    const std::string source = std::string(STARVIEW_SHARED_DATA) + "/hipparcos-stars.dat";
+    if (!fs::exists(source)) {
+        std::fprintf(stderr, "missing %s\n", source.c_str());
+        return false;
+    }
+    const std::string converter = STARVIEW_CONVERTER;
+    const struct {
+        const char* label;
+        const char* file;
+        const char* options;
+    } wanted[] = {{"brightest 32765 stars", "Bright.txt", "--brightest 32765"},
+                  {"all stars", "All.txt", ""}};
+    for (const auto& w : wanted) {
+        const std::string command =
+            converter + " " + w.options + " -o " + w.file + " " + source + " >/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "conversion failed: %s\n", command.c_str());
+            return false;
+        }
+        catalogues.push_back({w.label, w.file, 0});
+    }
+    std::FILE* stella = std::fopen("Stella.txt", "wb");
+    std::fputs("1\t\tSagittarius\tGalactic Centre\t\t17\t45.6\t-28\t-56\t\t\t\t26000\tstella\r\n",
+               stella);
+    std::fclose(stella);
+    return true;
+}
+
+SceneState freshState(const std::string& catalogue) {
+    SceneState state;
+    setFixedNames(state);
+    resetCoreParameters(state);
+    state.FileName = catalogue;
+    return state;
+}
+
+void record(benchmark::State& st, const std::string& name, double s) {
+    st.SetIterationTime(s);
+    seconds[name].push_back(s);
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void BM_ResetFilePart(benchmark::State& st, Catalogue* cat) {
+    QuietMessages messages;
+    QuietEnd end;
+    for (auto _ : st) {
+        SceneState state = freshState(cat->file);
+        const double t0 = now();
+        const bool written = MakeGuideDataFileandJoin(state, messages);
+        const bool loaded =
+            written && Read_DataTXT(state, messages, end) == LoadOutcome::Loaded;
+        const double t1 = now();
+        if (!loaded) st.SkipWithError(messages.last.c_str());
+        record(st, "reset " + cat->label, t1 - t0);
+        benchmark::DoNotOptimize(state.XtoOperate.data());
+        cat->lines = state.ActivateLines_SumNumber;
+        st.PauseTiming();
+        {
+            SceneState discard = std::move(state);  // freeing is not part of a reset
+        }
+        st.ResumeTiming();
+    }
+    st.counters["entries"] = double(cat->lines);
+}
+
+void BM_Assembly(benchmark::State& st, Catalogue* cat) {
+    QuietMessages messages;
+    SceneState state = freshState(cat->file);
+    for (auto _ : st) {
+        const double t0 = now();
+        if (!MakeGuideDataFileandJoin(state, messages)) st.SkipWithError(messages.last.c_str());
+        record(st, "assembly " + cat->label, now() - t0);
+    }
+}
+
+// Reads each source whole and writes the bytes one after the other: the floor for assembly.
+void BM_ByteCopy(benchmark::State& st, Catalogue* cat) {
+    std::vector<char> buffer;
+    for (auto _ : st) {
+        const double t0 = now();
+        const int out = ::open("ByteCopy.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        for (const std::string& name : {std::string("EquCross.tmp"), std::string("GlxCross.tmp"),
+                                        std::string("Stella.txt"), cat->file}) {
+            const int in = ::open(name.c_str(), O_RDONLY);
+            buffer.resize(std::size_t(fs::file_size(name)));
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n > 0 && ::write(out, buffer.data(), std::size_t(n)) != n) st.SkipWithError("write");
+            ::close(in);
+        }
+        ::close(out);
+        record(st, "copy " + cat->label, now() - t0);
+    }
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Peak resident memory of a child process that makes one reset, in MB.
+double peakMegabytesOfOneReset(const Catalogue& cat) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        QuietMessages messages;
+        QuietEnd end;
+        SceneState state = freshState(cat.file);
+        const bool ok = MakeGuideDataFileandJoin(state, messages) &&
+                        Read_DataTXT(state, messages, end) == LoadOutcome::Loaded;
+        std::_Exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!prepare()) return 1;
+    for (auto& cat : catalogues) {
+        benchmark::RegisterBenchmark(("ResetFilePart/" + cat.label).c_str(), BM_ResetFilePart,
+                                     &cat)
+            ->UseManualTime()->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Assembly/" + cat.label).c_str(), BM_Assembly, &cat)
+            ->UseManualTime()->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ByteCopy/" + cat.label).c_str(), BM_ByteCopy, &cat)
+            ->UseManualTime()->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double baseline = [] {
+        const pid_t pid = fork();
+        if (pid == 0) std::_Exit(0);
+        rusage usage{};
+        int status = 0;
+        wait4(pid, &status, 0, &usage);
+        return double(usage.ru_maxrss) / 1024.0;
+    }();
+    for (const auto& cat : catalogues) {
+        const double reset = median(seconds["reset " + cat.label]);
+        const double assembly = median(seconds["assembly " + cat.label]);
+        const double copy = median(seconds["copy " + cat.label]);
+        if (reset == 0) continue;
+        std::printf(
+            "reset file part, %s (%ld entries): %.1f ms median, %.0f ns/line, peak %.1f MB "
+            "(empty process %.1f MB); assembly %.2f ms = %.2fx a plain byte copy (%.2f ms)\n",
+            cat.label.c_str(), cat.lines, reset * 1e3, reset * 1e9 / double(cat.lines + 1),
+            peakMegabytesOfOneReset(cat), baseline, assembly * 1e3, assembly / copy, copy * 1e3);
+    }
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(workFolder, ec);
+    return 0;
+}

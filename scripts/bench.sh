@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every benchmark program, keeps the JSON results in <build>/bench-results/ and ends with
+# the one-line summaries that the programs print.
+set -euo pipefail
+build_dir=${1:-build}
+results="$build_dir/bench-results"
+mkdir -p "$results"
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+for program in "$build_dir"/bench/bench_*; do
+  [ -x "$program" ] || continue
+  name=$(basename "$program")
+  echo "== $name"
+  "$program" --benchmark_out="$results/$name.json" --benchmark_out_format=json \
+    | tee "$results/$name.txt"
+  # Summary lines read "<pass>: <figure> ms median, ..."
+  grep -E ' median[ ,]' "$results/$name.txt" | grep -v '_median' >>"$summary" || true
+done
+echo
+echo "== Summary"
+cat "$summary"
