@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test bench screenshot clean
+.PHONY: all setup build run test bench screenshot sample clean
 
 all: build
 
@@ -23,6 +23,16 @@ test: build
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
+
+# Regenerates the sample catalogue from the shared Hipparcos-derived file and compares it.
+SHARED_DATA ?= ../shared/data
+sample: build
+	@$(BUILD_DIR)/starview_convert --header --max-mag 4.5 --require-parallax \
+	  -o $(BUILD_DIR)/StarData.txt $(SHARED_DATA)/hipparcos-stars.dat
+	@if cmp -s $(BUILD_DIR)/StarData.txt examples/StarData.txt; then \
+	  echo "examples/StarData.txt is up to date"; \
+	else cp $(BUILD_DIR)/StarData.txt examples/StarData.txt; \
+	  echo "examples/StarData.txt regenerated: it differed (see git diff)"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD_DIR) build-* run
