@@ -1,0 +1,544 @@
+#include "ui/control_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "catalogue/entry_derivation.h"
+#include "catalogue/guide_files.h"
+#include "catalogue/loader.h"
+#include "catalogue/number_text.h"
+#include "scene/hover_pick.h"
+#include "scene/projection.h"
+#include "scene/transformations.h"
+#include "ui/display_window.h"
+#include "ui/picture_widget.h"
+#include "ui/program_lifetime.h"
+#include "ui/scene_guard.h"
+#include "ui/text_decoding.h"
+#include "ui/twips.h"
+
+namespace {
+
+const QString kCaption = QStringLiteral("BtnToMove & DetailData     ");
+
+QFont pointFont(const QFont& base, int points) {
+    QFont font(base);
+    font.setPointSize(points);
+    return font;
+}
+
+// Caption of tune button i: axis and mode on the first line, direction on the second; every
+// "Auto" button (odd index) reads "Auto".
+QString tuneCaption(int index) {
+    if (index == 32) return QStringLiteral("Auto Stop&S");
+    if (index % 2 == 1) return QStringLiteral("Auto");
+    static const char* const axis[] = {"Z ", "X ", "Y ", "Y "};
+    const int group = index / 8;
+    const bool roll = (index / 4) % 2 == 1;
+    const bool plus = (index / 2) % 2 == 1;
+    return QString::fromLatin1(axis[group]) + (roll ? QStringLiteral("Roll") : QStringLiteral("Slide ")) +
+           QLatin1Char('\n') + (plus ? QStringLiteral("Plus") : QStringLiteral("Minus"));
+}
+
+class ResetScope {
+public:
+    explicit ResetScope(int& depth) : depth_(depth) { ++depth_; }
+    ~ResetScope() { --depth_; }
+    ResetScope(const ResetScope&) = delete;
+    ResetScope& operator=(const ResetScope&) = delete;
+
+private:
+    int& depth_;
+};
+
+QColor toQColor(PackedColor packed) {
+    const auto v = static_cast<std::uint32_t>(packed);
+    return QColor(int(v & 0xffu), int((v >> 8) & 0xffu), int((v >> 16) & 0xffu));
+}
+
+QRect availableArea(const QWidget& near) {
+    const QScreen* screen = near.screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+}  // namespace
+
+Velquist_FRM::Velquist_FRM(MessageSink& messages, ProgramLifetime& lifetime)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
+      messages_(messages),
+      lifetime_(lifetime) {
+    setObjectName(QStringLiteral("Velquist_FRM"));
+    setFont(pointFont(font(), 8));
+    createControls();
+    INDI_FRM_ = std::make_unique<INDI_FRM>(*this, state_, lifetime_);
+}
+
+Velquist_FRM::~Velquist_FRM() = default;
+
+void Velquist_FRM::createControls() {
+    // Created first, so it lies below "Auto Stop&S" where the two overlap in the detail view:
+    // the button stays clickable there.
+    StarName_TXT = new QPlainTextEdit(this);
+    StarName_TXT->setObjectName(QStringLiteral("StarName_TXT"));
+    StarName_TXT->setReadOnly(true);
+    StarName_TXT->setTabChangesFocus(true);
+    StarName_TXT->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    StarName_TXT->setFont(pointFont(font(), 12));
+    StarName_TXT->setTabStopDistance(8 * StarName_TXT->fontMetrics().averageCharWidth());
+    StarName_TXT->viewport()->setCursor(Qt::ArrowCursor);
+    StarName_TXT->viewport()->installEventFilter(this);
+    StarName_TXT->hide();
+
+    for (int i = 0; i < int(tune_btn.size()); ++i) {
+        auto* button = new QPushButton(this);
+        button->setObjectName(QStringLiteral("tune_btn(%1)").arg(i));
+        connect(button, &QPushButton::clicked, this, [this, i] { Tune_BTN_Click(i); });
+        tune_btn[std::size_t(i)] = button;
+    }
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    connect(Timer, &QTimer::timeout, this, &Velquist_FRM::Timer_Timer);
+
+    auto makeBar = [this](const char* name, void (Velquist_FRM::*handler)()) {
+        auto* bar = new QScrollBar(Qt::Horizontal, this);
+        bar->setObjectName(QString::fromLatin1(name));
+        bar->setTracking(false);  // a thumb drag reports once, at its end
+        bar->setSingleStep(1);
+        bar->setPageStep(1);
+        bar->setFocusPolicy(Qt::StrongFocus);
+        connect(bar, &QScrollBar::valueChanged, this, [this, handler] { (this->*handler)(); });
+        return bar;
+    };
+    auto makeReadOut = [this](const char* name) {
+        auto* box = new QLineEdit(this);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setReadOnly(true);
+        box->setAlignment(Qt::AlignCenter);
+        box->setFont(pointFont(font(), 8));
+        return box;
+    };
+    SlideStep_HSB = makeBar("SlideStep_HSB", &Velquist_FRM::SlideStep_HSB_Change);
+    SlideStep_TXT = makeReadOut("SlideStep_TXT");
+    RollAngleStep_HSB = makeBar("RollAngleStep_HSB", &Velquist_FRM::RollAngleStep_HSB_Change);
+    RollAngleStep_TXT = makeReadOut("RollAngleStep_TXT");
+    TimerInterVal_HSB = makeBar("TimerInterVal_HSB", &Velquist_FRM::TimerInterval_HSB_Change);
+    TimerInterval_TXT = makeReadOut("TimerInterval_TXT");
+
+    reset_btn = new QPushButton(this);
+    reset_btn->setObjectName(QStringLiteral("reset_btn"));
+    connect(reset_btn, &QPushButton::clicked, this, &Velquist_FRM::ReSet_BTN_CLICK);
+    exit_btn = new QPushButton(this);
+    exit_btn->setObjectName(QStringLiteral("exit_btn"));
+    connect(exit_btn, &QPushButton::clicked, this, &Velquist_FRM::Exit_BTN_Click);
+
+    DataFileList_CMB = new QComboBox(this);
+    DataFileList_CMB->setObjectName(QStringLiteral("DataFileList_CMB"));
+    DataFileList_CMB->setEditable(true);
+    DataFileList_CMB->setInsertPolicy(QComboBox::NoInsert);
+    connect(DataFileList_CMB, &QComboBox::activated, this, &Velquist_FRM::DataFileList_CMB_click);
+
+    CSVRead_CHK = new QCheckBox(this);
+    CSVRead_CHK->setObjectName(QStringLiteral("CSVRead_CHK"));
+    connect(CSVRead_CHK, &QCheckBox::toggled, this, &Velquist_FRM::CSVRead_CHK_click);
+
+    // Keyboard order: the tune buttons by index (hidden ones are skipped by the toolkit),
+    // "Auto Stop&S", the bars each followed by its read-out, reset, exit, the list, "ReadCSV",
+    // and the detail text last. The order never changes, so it is set once.
+    std::vector<QWidget*> order(tune_btn.begin(), tune_btn.end());
+    order.insert(order.end(), {SlideStep_HSB, SlideStep_TXT, RollAngleStep_HSB, RollAngleStep_TXT,
+                               TimerInterVal_HSB, TimerInterval_TXT, reset_btn, exit_btn,
+                               DataFileList_CMB, CSVRead_CHK, StarName_TXT});
+    for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+bool Velquist_FRM::running() const { return !lifetime_.ended(); }
+
+bool Velquist_FRM::isLoaded() const { return lifetime_.isLoaded(this); }
+
+DrawingSurface* Velquist_FRM::surface() {
+    if (!INDI_FRM_ || !INDI_FRM_->isLoaded()) return nullptr;
+    return &INDI_FRM_->picture();
+}
+
+// ---- Window placement -------------------------------------------------------------------
+
+Velquist_FRM::Placement Velquist_FRM::placePair(const QRect& available, const QSize& displayOuter,
+                                                const QSize& controlOuter) {
+    const int total = displayOuter.width() + controlOuter.width();
+    const int tallest = std::max(displayOuter.height(), controlOuter.height());
+    const int left = available.left() + std::max(0, (available.width() - total) / 2);
+    const int top = available.top() + std::max(0, (available.height() - tallest) / 2);
+    Placement placement;
+    placement.display = QPoint(left, top);
+    placement.control =
+        besideDisplay(available, QRect(placement.display, displayOuter), controlOuter);
+    return placement;
+}
+
+QPoint Velquist_FRM::besideDisplay(const QRect& available, const QRect& displayFrame,
+                                   const QSize& controlOuter) {
+    int x = displayFrame.right() + 1;
+    int y = displayFrame.top();
+    // Inside the screen first; on a screen too narrow for both the control window covers the
+    // right end of the display window rather than leaving the screen.
+    x = std::max(std::min(x, available.right() + 1 - controlOuter.width()), available.left());
+    y = std::max(std::min(y, available.bottom() + 1 - controlOuter.height()), available.top());
+    return QPoint(x, y);
+}
+
+void Velquist_FRM::placeDisplayBeforeShow() {
+    const QSize controlOuter(twips::toPixels(kStartWidth), twips::toPixels(kStartHeight));
+    const Placement placement =
+        placePair(availableArea(*INDI_FRM_), INDI_FRM_->frameGeometry().size(), controlOuter);
+    INDI_FRM_->move(placement.display);
+}
+
+void Velquist_FRM::startUp() {
+    Form_Load();
+    if (!running() || !isLoaded()) return;
+    // The toolkit shows the control window once its load has returned.
+    move(besideDisplay(availableArea(*this), INDI_FRM_->frameGeometry(), frameGeometry().size()));
+    show();
+}
+
+// ---- Startup, reset and exit ------------------------------------------------------------
+
+void Velquist_FRM::Form_Load() {
+    lifetime_.windowLoaded(this);
+
+    INDI_FRM_->Form_Load();
+    placeDisplayBeforeShow();
+    INDI_FRM_->show();
+
+    twips::setOuterSize(*this, kStartWidth, kStartHeight);
+    ParaINIT();
+    setFixedNames(state_);
+
+    PictureWidget& picture = INDI_FRM_->picture();
+    picture.setForeColor(packRgb(255, 255, 255));
+    picture.setBackColor(packRgb(0, 0, 0));
+    picture.clear();
+
+    CSVRead_CHK->setChecked(false);
+    Timer->stop();
+    Timer->setInterval(500);
+
+    state_.FileName = state_.FileNameTrunk + "txt";
+    CSVRead_CHK->setChecked(false);
+
+    if (!state_.FSO->exists(state_.FileName)) {
+        state_.FileName = state_.FileNameTrunk + "csv";
+        CSVRead_CHK->setChecked(true);
+        if (!state_.FSO->exists(state_.FileName)) {
+            messages_.showMessage("StarData.TXT/CSV file is nothere.");
+            lifetime_.setExitCode(1);
+            INDI_FRM_->unload();
+            unload();
+            return;
+        }
+        ReSet();
+    }
+    if (!running()) return;
+    if (state_.FSO->exists(state_.FileNameTrunk + "txt")) ReSet();
+}
+
+void Velquist_FRM::ParaINIT() {
+    if (!running()) return;
+    resetCoreParameters(state_);  // field count, a new file service, degree factor
+
+    QScrollBar* zoom = INDI_FRM_->Zoom_VSB;
+    zoom->setMinimum(-100);
+    zoom->setMaximum(100);
+    zoom->setValue(0);  // back from elsewhere: redraws at zoom 1 through its change handler
+
+    SlideStep_HSB->setSingleStep(1);
+    SlideStep_HSB->setMinimum(1);
+    SlideStep_HSB->setMaximum(2000);
+    SlideStep_HSB->setValue(1);
+
+    RollAngleStep_HSB->setSingleStep(1);
+    RollAngleStep_HSB->setMinimum(1);
+    RollAngleStep_HSB->setMaximum(20);
+    RollAngleStep_HSB->setValue(5);
+
+    TimerInterVal_HSB->setSingleStep(1);
+    TimerInterVal_HSB->setMinimum(100);
+    TimerInterVal_HSB->setMaximum(2000);
+    TimerInterVal_HSB->setValue(500);
+
+    state_.ZoomRate = 1.0;
+    DataFileListAddItem();
+    SlideStep_HSB_Change();
+    RollAngleStep_HSB_Change();
+    TimerInterval_HSB_Change();
+}
+
+void Velquist_FRM::ReSet() {
+    if (!running()) return;
+    const ResetScope scope(resetDepth_);
+    TuneFrame();
+    ParaINIT();
+    state_.ZoomRate = 1.0;
+    if (state_.FSO->exists(state_.FileName)) {
+        if (!MakeGuideDataFileandJoin(state_, messages_)) return;  // reported; scene kept
+        if (Read_DataTXT(state_, messages_, lifetime_) != LoadOutcome::Loaded) return;
+        if (state_.OnGalaxyBool) OnGalaxiesIze(state_);
+        if (DrawingSurface* s = surface()) plotsDraw(state_, *s);
+    } else {
+        messages_.showMessage(state_.FileName + "data file is no exists.");
+        lifetime_.setExitCode(1);
+        INDI_FRM_->unload();
+        unload();
+    }
+}
+
+void Velquist_FRM::DataFileListAddItem() {
+    DataFileList_CMB->clear();
+    DataFileList_CMB->setEditText(QStringLiteral("FileList"));
+    if (!state_.FSO) return;
+    const bool csv = CSVRead_CHK->isChecked();
+    for (const std::string& name : state_.FSO->listFolder()) {
+        const std::size_t dot = name.rfind('.');
+        std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        for (char& c : extension)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if ((csv && extension == "csv") || (!csv && extension == "txt")) {
+            // The item keeps the name's bytes: a picked item names the file exactly.
+            DataFileList_CMB->addItem(decodeForDisplay(name),
+                                      QByteArray(name.data(), qsizetype(name.size())));
+        }
+    }
+    // Adding to an empty editable list selects the first item; the edit text stays "FileList".
+    DataFileList_CMB->setCurrentIndex(-1);
+    DataFileList_CMB->setEditText(QStringLiteral("FileList"));
+}
+
+void Velquist_FRM::CSVRead_CHK_click() {
+    if (!running()) return;
+    state_.FileName = state_.FileNameTrunk + (CSVRead_CHK->isChecked() ? "csv" : "txt");
+    DataFileListAddItem();
+}
+
+void Velquist_FRM::DataFileList_CMB_click(int index) {
+    if (!running() || index < 0 || index >= DataFileList_CMB->count()) return;
+    state_.FileName = DataFileList_CMB->itemData(index).toByteArray().toStdString();
+    ReSet();
+}
+
+void Velquist_FRM::ReSet_BTN_CLICK() { ReSet(); }
+
+void Velquist_FRM::Exit_BTN_Click() {
+    if (!running()) return;
+    INDI_FRM_->unload();
+    unload();
+}
+
+void Velquist_FRM::unload() {
+    Timer->stop();  // nothing could stop the repetition once the window is gone
+    lifetime_.windowUnloaded(this);
+}
+
+void Velquist_FRM::closeEvent(QCloseEvent* event) {
+    // Closing by the frame unloads this window only; the display window stays usable.
+    if (isLoaded()) unload();
+    event->accept();
+}
+
+// ---- Layout -----------------------------------------------------------------------------
+
+void Velquist_FRM::TuneFrame() { SubTuneFrame(true); }
+
+void Velquist_FRM::Change_DisplayOperate(bool SwitchBool) { SubTuneFrame(SwitchBool); }
+
+void Velquist_FRM::SubTuneFrame(bool BTNTrue) {
+    detailView_ = !BTNTrue;
+    const double w = twips::outerWidth(*this) / 8;   // twips, unrounded
+    const double h = twips::outerHeight(*this) / 26;  // twips, unrounded
+    setWindowTitle(kCaption);
+
+    auto place = [](QWidget* widget, double top, double left, double width, double height,
+                    bool shown) {
+        widget->setGeometry(twips::rect(left, top, width, height));
+        widget->setVisible(shown);
+    };
+
+    place(StarName_TXT, 0, 0, 8 * w, 19 * h, !BTNTrue);
+    StarName_TXT->setFont(pointFont(font(), 12));
+
+    for (int i = 0; i < 32; ++i) {
+        const int c = i & 24, k = (i >> 2) & 1, l = (i >> 1) & 1, m = i & 1;
+        QPushButton* button = tune_btn[std::size_t(i)];
+        place(button, (7 - c / 4 - l) * 2 * h, (m + 2 * k) * 2 * w, 2 * w, 2 * h,
+              BTNTrue && c != 16);
+        button->setText(tuneCaption(i));
+    }
+    place(tune_btn[32], 16 * h, 0, 8 * w, 2 * h, true);
+    tune_btn[32]->setText(tuneCaption(32));
+
+    place(SlideStep_HSB, 4 * h, 4 * w, 4 * w, h, BTNTrue);
+    place(SlideStep_TXT, 4 * h, 0, 4 * w, h, BTNTrue);
+    place(RollAngleStep_HSB, 6 * h, 4 * w, 4 * w, h, BTNTrue);
+    place(RollAngleStep_TXT, 6 * h, 0, 4 * w, h, BTNTrue);
+    place(TimerInterVal_HSB, 7 * h, 4 * w, 4 * w, h, BTNTrue);
+    place(TimerInterval_TXT, 7 * h, 0, 4 * w, h, BTNTrue);
+    for (QLineEdit* readOut : {SlideStep_TXT, RollAngleStep_TXT, TimerInterval_TXT}) {
+        readOut->setFont(pointFont(font(), 8));
+        readOut->setAlignment(Qt::AlignCenter);
+    }
+
+    place(reset_btn, 19 * h, 4 * w, 4 * w, 2 * h, BTNTrue);
+    reset_btn->setText(QStringLiteral("ReSet Equ/Glx &R"));
+    place(exit_btn, 19 * h, 0, 4 * w, 2 * h, true);
+    exit_btn->setText(QStringLiteral("Exit &X"));
+
+    // The list keeps the toolkit's own height.
+    place(DataFileList_CMB, 21 * h, 0, 4 * w,
+          twips::fromPixels(DataFileList_CMB->sizeHint().height()), BTNTrue);
+    place(CSVRead_CHK, 21 * h, 4 * w, 3 * w, h, BTNTrue);
+    CSVRead_CHK->setText(QStringLiteral("ReadCSV"));
+}
+
+void Velquist_FRM::Form_Click() {
+    if (!running()) return;
+    TuneFrame();
+}
+
+void Velquist_FRM::StarName_TXT_Click() {
+    if (!running()) return;
+    Change_DisplayOperate(true);
+}
+
+void Velquist_FRM::mousePressEvent(QMouseEvent* event) {
+    backgroundPressed_ = true;
+    QWidget::mousePressEvent(event);
+}
+
+void Velquist_FRM::mouseReleaseEvent(QMouseEvent* event) {
+    const bool wasPressed = backgroundPressed_;
+    backgroundPressed_ = false;
+    if (wasPressed && rect().contains(event->position().toPoint())) Form_Click();
+    QWidget::mouseReleaseEvent(event);
+}
+
+bool Velquist_FRM::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == StarName_TXT->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            textPressed_ = true;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const bool wasPressed = textPressed_;
+            textPressed_ = false;
+            if (wasPressed && StarName_TXT->viewport()->rect().contains(mouse->position().toPoint()))
+                StarName_TXT_Click();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Navigation -------------------------------------------------------------------------
+
+void Velquist_FRM::Tune_BTN_Click(int Index) {
+    if (!running()) return;
+    if (Index % 2 != 0) {
+        // "Auto": the first repeated step comes with the first tick.
+        state_.BTNIndexGlobal = std::int16_t(Index);
+        if (!Timer->isActive()) Timer->start();
+    } else {
+        Timer->stop();
+        SubTune_BTN_CLick(Index);
+    }
+}
+
+void Velquist_FRM::SubTune_BTN_CLick(int CI) {
+    if (!running()) return;
+    int rest = CI;
+    if (rest >= 32 || rest < 0) return;
+    const bool y = rest >= 16;
+    if (y) rest -= 16;
+    const bool x = rest >= 8;
+    if (x) rest -= 8;
+    const bool roll = rest >= 4;
+    if (roll) rest -= 4;
+    const bool plus = rest >= 2;
+    const int axis = y ? 4 : (x ? 1 : 2);
+    int pm = plus ? 1 : -1;
+    if (!hasEntries(state_)) return;  // nothing loaded to move
+    if (roll) {
+        if (axis == 4) pm = -pm;
+        Pre_Roll(state_, surface(), pm, axis);
+    } else {
+        Pre_Slide(state_, surface(), pm, axis);
+    }
+}
+
+void Velquist_FRM::Timer_Timer() {
+    // A tick that falls due while a reset shows a message waits for nothing: it is dropped,
+    // so a step never runs on a half-loaded scene.
+    if (!running() || resetDepth_ > 0) return;
+    SubTune_BTN_CLick(state_.BTNIndexGlobal);
+}
+
+void Velquist_FRM::SlideStep_HSB_Change() {
+    if (!running()) return;
+    state_.Stepper_Slide = SlideStep_HSB->value() * 0.1;
+    const double z = state_.ZoomRate == 0 ? 1.0 : state_.ZoomRate;
+    const double perStep = state_.Stepper_Slide / z;
+    const std::optional<double> rounded = RoundNum(perStep, 3);
+    SlideStep_TXT->setText(QStringLiteral("Slide Step/LY = ") +
+                           QString::fromStdString(displayForm(rounded ? *rounded : perStep)));
+}
+
+void Velquist_FRM::RollAngleStep_HSB_Change() {
+    if (!running()) return;
+    state_.Stepper_Angle = RollAngleStep_HSB->value();
+    RollAngleStep_TXT->setText(QStringLiteral("Roll Step/degree = ") +
+                               QString::number(RollAngleStep_HSB->value()));
+}
+
+void Velquist_FRM::TimerInterval_HSB_Change() {
+    if (!running()) return;
+    const int interval = TimerInterVal_HSB->value();
+    // Setting the same interval again would restart a running repetition's count.
+    if (Timer->interval() != interval) Timer->setInterval(interval);
+    TimerInterval_TXT->setText(QStringLiteral("TimerInterval/sec=") +
+                               QString::fromStdString(displayForm(interval / 1000.0)));
+}
+
+// ---- Hover pick -------------------------------------------------------------------------
+
+void Velquist_FRM::PictureMouseMove(int, int, double x, double y) {
+    // With the control window closed there is nowhere to show the details.
+    if (!running() || !isLoaded()) return;
+    Change_DisplayOperate(false);
+    if (!hasEntries(state_)) return;  // no redraw pass yet
+    const std::int32_t k = pickNearestEntry(state_, x, y);
+    if (k < 0 || std::size_t(k) >= state_.TotalName.size()) return;
+    const QString text = decodeMultiLine(state_.TotalName[std::size_t(k)]);
+    if (text != shownDetail_) {
+        StarName_TXT->setPlainText(text);
+        shownDetail_ = text;
+    }
+    const auto back = static_cast<PackedColor>(ColorSoftize(state_.RGB_COLOR[std::size_t(k)]));
+    if (back != shownBack_) {
+        QPalette palette = StarName_TXT->palette();
+        palette.setColor(QPalette::Base, toQColor(back));
+        palette.setColor(QPalette::Text, QColor(200, 200, 200));
+        StarName_TXT->setPalette(palette);
+        shownBack_ = back;
+    }
+}
