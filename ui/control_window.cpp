@@ -214,6 +214,11 @@ void Velquist_FRM::startUp() {
     // The toolkit shows the control window once its load has returned.
     move(besideDisplay(availableArea(*this), INDI_FRM_->frameGeometry(), frameGeometry().size()));
     show();
+    if (twips::settleOuterSize(*this, kStartWidth, kStartHeight)) {
+        TuneFrame();  // the reset laid out the panel for the size without the frame
+        move(besideDisplay(availableArea(*this), INDI_FRM_->frameGeometry(),
+                           frameGeometry().size()));
+    }
 }
 
 // ---- Startup, reset and exit ------------------------------------------------------------
@@ -224,6 +229,9 @@ void Velquist_FRM::Form_Load() {
     INDI_FRM_->Form_Load();
     placeDisplayBeforeShow();
     INDI_FRM_->show();
+    // A shown window knows its frame: the outer size then includes it, as the layout expects.
+    if (twips::settleOuterSize(*INDI_FRM_, INDI_FRM::kLoadWidth, INDI_FRM::kLoadHeight))
+        INDI_FRM_->TuneFrame();
 
     twips::setOuterSize(*this, kStartWidth, kStartHeight);
     ParaINIT();

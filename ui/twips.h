@@ -43,4 +43,12 @@ inline void setOuterSize(QWidget& window, double widthTwips, double heightTwips)
                   std::max(1, toPixels(heightTwips) - frame.height()));
 }
 
+// Once a shown window knows its frame, gives it the outer size again so that the frame is
+// included. True when the size changed (the window's layout pass then has to run again).
+inline bool settleOuterSize(QWidget& window, double widthTwips, double heightTwips) {
+    const QSize before = window.size();
+    setOuterSize(window, widthTwips, heightTwips);
+    return window.size() != before;
+}
+
 }  // namespace twips

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scene/scene_state.h"
+#include "support/test_support.h"
+#include "ui/control_window.h"
+#include "ui/display_window.h"
+#include "ui/picture_widget.h"
+#include "ui/program_lifetime.h"
+
+// The whole program as main() builds it, with recorded messages and a recorded quit instead of
+// message boxes and the end of the event loop.
+struct UiProgram {
+    RecordingMessages messages;
+    std::vector<int> quitCodes;
+    ProgramLifetime lifetime{[this](int code) { quitCodes.push_back(code); }};
+    std::unique_ptr<Velquist_FRM> control = std::make_unique<Velquist_FRM>(messages, lifetime);
+
+    void start() { control->startUp(); }
+    SceneState& state() { return control->state(); }
+    INDI_FRM& display() { return control->display(); }
+    PictureWidget& picture() { return control->display().picture(); }
+    std::int32_t n() { return control->state().ActivateLines_SumNumber; }
+
+    QPushButton* tune(int i) { return named<QPushButton>(*control, "tune_btn(" + std::to_string(i) + ")"); }
+    QPushButton* displayButton(int i) {
+        return named<QPushButton>(display(), "Controll_BTN(" + std::to_string(i) + ")");
+    }
+
+    template <class T>
+    static T* named(QWidget& parent, const std::string& name) {
+        T* child = parent.findChild<T*>(QString::fromStdString(name));
+        EXPECT_NE(child, nullptr) << "no control named " << name;
+        return child;
+    }
+
+    // Index of the first entry whose detail text holds the text.
+    std::int32_t entryNamed(const std::string& text) {
+        for (std::int32_t i = 0; i <= n(); ++i)
+            if (state().TotalName[std::size_t(i)].find(text) != std::string::npos) return i;
+        return -1;
+    }
+    bool hasEntryNamed(const std::string& text) { return entryNamed(text) >= 0; }
+};
+
+// Copies a fixture of tests/data into the current folder under a new name.
+inline void putFixture(const std::string& fixture, const std::string& as) {
+    writeFileBytes(as, readFileBytes(testDataPath(fixture)));
+}
+
+// A pointer event on a widget at a position in logical pixels given as reals (QTest only offers
+// whole pixels).
+inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF position,
+                      Qt::MouseButton button = Qt::NoButton, Qt::MouseButtons buttons = Qt::NoButton) {
+    QMouseEvent event(type, position, widget->mapToGlobal(position), button, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// The coordinate tables, compared after a step.
+struct Geometry {
+    std::vector<double> x, y, z, bx, by, bz;
+    static Geometry of(const SceneState& s) {
+        return {s.XtoOperate, s.YtoOperate, s.ZtoOperate, s.XopeBase, s.YopeBase, s.ZopeBase};
+    }
+    bool operator==(const Geometry&) const = default;
+};
+
+// A bare scene holding a copy of the coordinates and view parameters of another, to work out
+// what a step should give.
+inline SceneState copyForSteps(const SceneState& s) {
+    SceneState copy;
+    copy.ActivateLines_SumNumber = s.ActivateLines_SumNumber;
+    copy.XtoOperate = s.XtoOperate;
+    copy.YtoOperate = s.YtoOperate;
+    copy.ZtoOperate = s.ZtoOperate;
+    copy.XopeBase = s.XopeBase;
+    copy.YopeBase = s.YopeBase;
+    copy.ZopeBase = s.ZopeBase;
+    copy.Stepper_Angle = s.Stepper_Angle;
+    copy.Stepper_Slide = s.Stepper_Slide;
+    copy.ZoomRate = s.ZoomRate;
+    copy.ThetaToRadian = s.ThetaToRadian;
+    return copy;
+}
+
+inline void expectSameGeometry(const SceneState& actual, const SceneState& expected,
+                               double tolerance = 1e-9) {
+    const Geometry a = Geometry::of(actual), e = Geometry::of(expected);
+    const std::vector<double> Geometry::*tables[] = {&Geometry::x,  &Geometry::y,  &Geometry::z,
+                                                     &Geometry::bx, &Geometry::by, &Geometry::bz};
+    const std::int32_t n = actual.ActivateLines_SumNumber;
+    for (const auto table : tables) {
+        for (std::int32_t i = 0; i <= n; ++i) {
+            ASSERT_NEAR((a.*table)[std::size_t(i)], (e.*table)[std::size_t(i)], tolerance)
+                << "entry " << i;
+        }
+    }
+}
+
+// The detail text as the text box shows it.
+inline QString shownDetail(const std::string& totalName) {
+    QString text = QString::fromUtf8(totalName.data(), qsizetype(totalName.size()));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
