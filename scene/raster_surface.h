@@ -42,6 +42,7 @@ private:
     int logicalWidth_ = 0, logicalHeight_ = 0;
     int border_ = 0;
     double ratio_ = 1.0;
+    double scale_ = 1.0 / kTwipsPerPixel;  // device pixels per twip
     std::uint64_t written_ = 0;
 };
 

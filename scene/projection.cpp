@@ -1,0 +1,165 @@
+#include "scene/projection.h"
+
+#include <cmath>
+#include <string_view>
+
+namespace {
+
+// View units per radian off the camera axis; written with 3.1415, as the scale always was.
+constexpr double kAngularScale = 1000.0 * (1.0 / 3.1415);
+// Replaces the angular factor for points on or behind the camera plane.
+constexpr double kBehindCameraFactor = 100000.0;
+// The camera stands this many scene units in front of the origin, on the -Y side.
+constexpr double kCameraDistance = 1000.0;
+constexpr double kCrossHalfLength = 100.0;  // twips
+constexpr double kCrossWindow = 1.5;        // times the outer width and height
+constexpr double kBigStarRadius = 50.0;     // twips
+constexpr double kSmallStarRadius = 20.0;   // twips
+constexpr PackedColor kGuideLineColor = packRgb(128, 128, 128);
+
+// The factor f that both view coordinates of one point share: c * f is the view coordinate of
+// the component c. c and o are the two components across the view, y the depth.
+inline double viewFactor(double c, double o, double y) {
+    const double s = y + kCameraDistance;
+    if (s <= 0) return kBehindCameraFactor;
+    double r = std::sqrt(c * c + o * o);
+    if (r == 0) {
+        // The squares underflowed: atan(r / s) / r tends to 1 / s.
+        return kAngularScale / s;
+    }
+    if (!std::isfinite(r)) r = std::hypot(c, o);  // the squares overflowed
+    return std::atan(r / s) * kAngularScale / r;
+}
+
+struct ScreenPoint {
+    double x, y;
+};
+
+// Both screen coordinates of one point; equal to Make2DX / Make2DY, with f computed once.
+inline ScreenPoint project(double S, double zoom, double x, double y, double z) {
+    if (x == 0 && z == 0) return {S * (1 + zoom * 0.0) / 2, S * (1 - zoom * 0.0) / 2};
+    const double f = viewFactor(x, z, y);
+    return {S * (1 + zoom * (x * f)) / 2, S * (1 - zoom * (z * f)) / 2};
+}
+
+inline bool contains(std::string_view text, const std::string& keyword) {
+    return text.find(keyword) != std::string_view::npos;
+}
+
+// What one pass reads from the surface, once.
+struct PassFrame {
+    double S, Wo, Ho;
+    double starRadius;
+};
+
+void drawEntry(SceneState& st, DrawingSurface& surface, const PassFrame& frame,
+               std::size_t index) {
+    // Classification: a later keyword switches the direction guide off again; shown only ever
+    // switches on.
+    const std::string_view comment = st.Comment[index];
+    bool crossEntry = false, directionGuide = false, shown = false;
+    if (contains(comment, st.CommentGuideSTR)) {
+        crossEntry = true;
+        directionGuide = true;
+        shown = shown || st.CenterDirectionGuideBool;
+    }
+    if (contains(comment, st.CommentStellaSTR)) {
+        crossEntry = true;
+        directionGuide = false;
+        shown = shown || st.StellaExpressBool;
+    }
+    if (contains(comment, st.CommentEquSTR)) {
+        crossEntry = true;
+        directionGuide = false;
+        shown = shown || st.EqGuideExpressBool;
+    }
+    if (contains(comment, st.CommentGlxSTR)) {
+        crossEntry = true;
+        directionGuide = false;
+        shown = shown || st.GxGuideExpressBool;
+    }
+
+    const double zoom = st.ZoomRate;
+    const ScreenPoint p = project(frame.S, zoom, st.XtoOperate[index], st.YtoOperate[index],
+                                  st.ZtoOperate[index]);
+    st.PsetX[index] = p.x;
+    st.PsetY[index] = p.y;
+
+    const auto earth = static_cast<std::size_t>(st.ActivateLines_SumNumber);
+    const double ex = st.PsetX[earth];
+    const double ey = st.PsetY[earth];
+    const PackedColor col = st.RGB_COLOR[index];
+
+    if (crossEntry) {
+        if (shown && -kCrossWindow * frame.Wo < p.x && p.x < kCrossWindow * frame.Wo &&
+            -kCrossWindow * frame.Ho < p.y && p.y < kCrossWindow * frame.Ho) {
+            surface.line(p.x - kCrossHalfLength, p.y, p.x + kCrossHalfLength, p.y, col);
+            surface.line(p.x, p.y - kCrossHalfLength, p.x, p.y + kCrossHalfLength, col);
+            if (directionGuide) surface.line(p.x, p.y, ex, ey, col);
+        }
+        return;
+    }
+    if (0 < p.x && p.x < frame.S && 0 < p.y && p.y < frame.S) {
+        surface.circle(p.x, p.y, frame.starRadius, col);
+        if (st.StarGuideBool) {
+            const ScreenPoint b = project(frame.S, zoom, st.XopeBase[index], st.YopeBase[index],
+                                          st.ZopeBase[index]);
+            surface.line(ex, ey, b.x, b.y, kGuideLineColor);
+            surface.line(p.x, p.y, b.x, b.y, kGuideLineColor);
+        }
+    }
+}
+
+PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
+    return {surface.innerWidth(), surface.outerWidth(), surface.outerHeight(),
+            state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius};
+}
+
+// True when every table the drawing reads and writes holds entries 0 to N.
+bool tablesHoldEntries(const SceneState& st) {
+    if (st.ActivateLines_SumNumber < 0) return false;
+    const std::size_t need = std::size_t(st.ActivateLines_SumNumber) + 1;
+    return st.Comment.size() >= need && st.RGB_COLOR.size() >= need &&
+           st.XtoOperate.size() >= need && st.YtoOperate.size() >= need &&
+           st.ZtoOperate.size() >= need && st.XopeBase.size() >= need &&
+           st.YopeBase.size() >= need && st.ZopeBase.size() >= need &&
+           st.PsetX.size() >= need && st.PsetY.size() >= need;
+}
+
+}  // namespace
+
+double ThetaView(double x, double y, double z, bool PXBool) {
+    const double c = PXBool ? x : z;
+    const double o = PXBool ? z : x;
+    if (c == 0 && o == 0) return 0;  // on the camera axis, in front of or behind the camera
+    return c * viewFactor(c, o, y);
+}
+
+double Make2DX(const SceneState& state, double S, double tmpX, double tmpY, double tmpZ) {
+    return S * (1 + state.ZoomRate * ThetaView(tmpX, tmpY, tmpZ, true)) / 2;
+}
+
+double Make2DY(const SceneState& state, double S, double tmpX, double tmpY, double tmpZ) {
+    return S * (1 - state.ZoomRate * ThetaView(tmpX, tmpY, tmpZ, false)) / 2;
+}
+
+void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
+    if (index < 0 || index > state.ActivateLines_SumNumber || !tablesHoldEntries(state)) return;
+    drawEntry(state, surface, frameOf(state, surface), std::size_t(index));
+}
+
+void plotsDraw(SceneState& state, DrawingSurface& surface) {
+    surface.clear();
+    // Before the first load the tables are empty: there is nothing to draw.
+    if (!tablesHoldEntries(state)) return;
+    const PassFrame frame = frameOf(state, surface);
+    // From the Earth entry (N) down to 0, so every entry reads the Earth's point of this pass.
+    for (auto i = static_cast<std::int64_t>(state.ActivateLines_SumNumber); i >= 0; --i) {
+        drawEntry(state, surface, frame, std::size_t(i));
+    }
+}
+
+void ZoomChange(SceneState& state, DrawingSurface& surface, int zoomBarValue) {
+    state.ZoomRate = std::pow(2.0, zoomBarValue / 10.0);
+    plotsDraw(state, surface);
+}

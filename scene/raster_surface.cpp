@@ -1,0 +1,255 @@
+#include "scene/raster_surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Circles wider than this (device pixels) are skipped: the scene draws radii of a few pixels,
+// and the bound keeps a nonsense radius from running for minutes.
+constexpr double kMaxCircleRadius = 65536.0;
+// Beyond this distance from the buffer (device pixels) an end point is too far to clip from.
+constexpr double kFarPixels = 1e6;
+
+// Liang-Barsky clipping of the segment P-Q to [0, xmax] x [0, ymax], in double precision.
+// P should be the end nearer to the box: the clipped points are computed from P, so their error
+// stays in proportion to the box and not to a far end point.
+bool clipSegment(double& px, double& py, double& qx, double& qy, double xmax, double ymax) {
+    const double dx = qx - px;
+    const double dy = qy - py;
+    double t0 = 0.0, t1 = 1.0;
+    // One boundary: p * t <= q must hold for the parameter t of a visible point.
+    auto edge = [&t0, &t1](double p, double q) {
+        if (p == 0) return q >= 0;
+        const double r = q / p;
+        if (p < 0) {
+            if (r > t1) return false;
+            if (r > t0) t0 = r;
+        } else {
+            if (r < t0) return false;
+            if (r < t1) t1 = r;
+        }
+        return true;
+    };
+    if (!edge(-dx, px) || !edge(dx, xmax - px) || !edge(-dy, py) || !edge(dy, ymax - py)) {
+        return false;
+    }
+    const double nqx = t1 < 1.0 ? px + t1 * dx : qx;
+    const double nqy = t1 < 1.0 ? py + t1 * dy : qy;
+    if (t0 > 0.0) {
+        px += t0 * dx;
+        py += t0 * dy;
+    }
+    qx = nqx;
+    qy = nqy;
+    return true;
+}
+
+// How far a point lies outside the box, in the larger of the two directions (0 inside).
+inline double outside(double x, double y, double w, double h) {
+    const double ox = x < 0 ? -x : (x > w ? x - w : 0.0);
+    const double oy = y < 0 ? -y : (y > h ? y - h : 0.0);
+    return std::max(ox, oy);
+}
+
+inline int pixelIndex(double v, int size) {
+    // v is within the buffer up to rounding; clamp what the rounding left outside.
+    const double f = std::floor(v);
+    if (!(f >= 0)) return 0;
+    if (f >= size - 1) return size - 1;
+    return static_cast<int>(f);
+}
+
+}  // namespace
+
+void RasterSurface::resize(int logicalWidth, int logicalHeight, double devicePixelRatio,
+                           int borderPixels) {
+    logicalWidth_ = std::max(0, logicalWidth);
+    logicalHeight_ = std::max(0, logicalHeight);
+    border_ = std::max(0, borderPixels);
+    ratio_ = std::isfinite(devicePixelRatio) && devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    width_ = static_cast<int>(std::lround(logicalWidth_ * ratio_));
+    height_ = static_cast<int>(std::lround(logicalHeight_ * ratio_));
+    scale_ = ratio_ / kTwipsPerPixel;
+    buffer_.assign(std::size_t(width_) * std::size_t(height_), kBackground);
+    written_ = 0;
+}
+
+void RasterSurface::clear() {
+    std::fill(buffer_.begin(), buffer_.end(), kBackground);
+    written_ = 0;
+}
+
+double RasterSurface::innerWidth() const { return logicalWidth_ * kTwipsPerPixel; }
+
+double RasterSurface::outerWidth() const {
+    return (logicalWidth_ + 2.0 * border_) * kTwipsPerPixel;
+}
+
+double RasterSurface::outerHeight() const {
+    return (logicalHeight_ + 2.0 * border_) * kTwipsPerPixel;
+}
+
+void RasterSurface::line(double x1, double y1, double x2, double y2, PackedColor color) {
+    if (width_ <= 0 || height_ <= 0) return;
+    double px = x1 * scale_, py = y1 * scale_;
+    double qx = x2 * scale_, qy = y2 * scale_;
+    if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(qx) || !std::isfinite(qy)) {
+        return;
+    }
+    // The pixels cover [0, w) x [0, h); clip to the largest doubles below w and h.
+    const double xmax = std::nextafter(double(width_), 0.0);
+    const double ymax = std::nextafter(double(height_), 0.0);
+    auto code = [xmax, ymax](double x, double y) {
+        return (x < 0 ? 1 : 0) | (x > xmax ? 2 : 0) | (y < 0 ? 4 : 0) | (y > ymax ? 8 : 0);
+    };
+    int cp = code(px, py), cq = code(qx, qy);
+    // Both ends beyond the same side: nothing to draw (the common case for far-off entries).
+    if (cp & cq) return;
+    if (outside(qx, qy, xmax, ymax) < outside(px, py, xmax, ymax)) {
+        std::swap(px, qx), std::swap(py, qy), std::swap(cp, cq);
+    }
+    // Clipping works from P, so its error is in proportion to P's distance from the buffer.
+    // When both ends are far away, halve the segment (midpoints are exact to the last bit of
+    // the current length) until an end comes near or a midpoint falls inside.
+    for (int step = 0; outside(px, py, xmax, ymax) > kFarPixels; ++step) {
+        if (step > 2200) return;  // cannot happen for finite ends; a guard, not a rule
+        const double mx = 0.5 * px + 0.5 * qx, my = 0.5 * py + 0.5 * qy;
+        const int cm = code(mx, my);
+        if (cm == 0) {
+            // Inside: clip both halves from the midpoint; their far ends are the visible part.
+            double ax = mx, ay = my, bx = mx, by = my;
+            if (!clipSegment(ax, ay, px, py, xmax, ymax)) return;
+            if (!clipSegment(bx, by, qx, qy, xmax, ymax)) return;
+            cp = cq = 0;
+            break;
+        }
+        // A midpoint outside shares a side with at least one end: that half is invisible.
+        if (cm & cp) {
+            px = mx, py = my, cp = cm;
+        } else if (cm & cq) {
+            qx = mx, qy = my, cq = cm;
+        } else {
+            break;
+        }
+        if (cp & cq) return;
+        if (outside(qx, qy, xmax, ymax) < outside(px, py, xmax, ymax)) {
+            std::swap(px, qx), std::swap(py, qy), std::swap(cp, cq);
+        }
+    }
+    if ((cp | cq) != 0 && !clipSegment(px, py, qx, qy, xmax, ymax)) return;
+
+    int ax = pixelIndex(px, width_), ay = pixelIndex(py, height_);
+    const int bx = pixelIndex(qx, width_), by = pixelIndex(qy, height_);
+    const int dx = std::abs(bx - ax), dy = std::abs(by - ay);
+    const std::ptrdiff_t stepX = bx >= ax ? 1 : -1;
+    const std::ptrdiff_t stepY = by >= ay ? width_ : -std::ptrdiff_t(width_);
+    const std::uint32_t argb = toArgb(color);
+    std::uint32_t* p = buffer_.data() + std::ptrdiff_t(ay) * width_ + ax;
+
+    // Bresenham along the major axis; both ends are inside, so no pixel needs a check.
+    if (dx >= dy) {
+        int err = dx / 2;
+        for (int i = 0; i <= dx; ++i) {
+            *p = argb;
+            p += stepX;
+            err -= dy;
+            if (err < 0) {
+                p += stepY;
+                err += dx;
+            }
+        }
+        written_ += std::uint64_t(dx) + 1;
+    } else {
+        int err = dy / 2;
+        for (int i = 0; i <= dy; ++i) {
+            *p = argb;
+            p += stepY;
+            err -= dx;
+            if (err < 0) {
+                p += stepX;
+                err += dy;
+            }
+        }
+        written_ += std::uint64_t(dy) + 1;
+    }
+}
+
+void RasterSurface::circle(double cx, double cy, double radius, PackedColor color) {
+    if (width_ <= 0 || height_ <= 0) return;
+    const double fx = cx * scale_, fy = cy * scale_, fr = radius * scale_;
+    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr)) return;
+    if (fr < 0 || fr > kMaxCircleRadius) return;
+    const int r = static_cast<int>(std::lround(fr));
+    // Reject circles whose bounding box misses the buffer before turning the centre into ints.
+    if (fx + r + 1 < 0 || fx - r - 1 >= width_ || fy + r + 1 < 0 || fy - r - 1 >= height_) return;
+    const int icx = static_cast<int>(std::floor(fx));
+    const int icy = static_cast<int>(std::floor(fy));
+    const std::uint32_t argb = toArgb(color);
+
+    if (icx - r >= 0 && icx + r < width_ && icy - r >= 0 && icy + r < height_) {
+        std::uint32_t* const c = buffer_.data() + std::ptrdiff_t(icy) * width_ + icx;
+        const std::ptrdiff_t w = width_;
+        if (r == 0) {
+            *c = argb;
+            ++written_;
+            return;
+        }
+        // Midpoint circle, one octant mirrored eight ways; the axis and diagonal points once.
+        int x = r, y = 0, err = 1 - r;
+        while (x >= y) {
+            if (y == 0) {
+                c[x] = c[-x] = c[x * w] = c[-x * w] = argb;
+                written_ += 4;
+            } else if (x == y) {
+                c[x + x * w] = c[-x + x * w] = c[x - x * w] = c[-x - x * w] = argb;
+                written_ += 4;
+            } else {
+                c[x + y * w] = c[-x + y * w] = c[x - y * w] = c[-x - y * w] = argb;
+                c[y + x * w] = c[-y + x * w] = c[y - x * w] = c[-y - x * w] = argb;
+                written_ += 8;
+            }
+            ++y;
+            if (err < 0) {
+                err += 2 * y + 1;
+            } else {
+                --x;
+                err += 2 * (y - x) + 1;
+            }
+        }
+        return;
+    }
+
+    // Partly outside: the same points, each checked against the buffer.
+    auto plot = [&](int px, int py) {
+        if (px >= 0 && px < width_ && py >= 0 && py < height_) {
+            buffer_[std::size_t(py) * std::size_t(width_) + std::size_t(px)] = argb;
+            ++written_;
+        }
+    };
+    if (r == 0) {
+        plot(icx, icy);
+        return;
+    }
+    int x = r, y = 0, err = 1 - r;
+    while (x >= y) {
+        if (y == 0) {
+            plot(icx + x, icy), plot(icx - x, icy), plot(icx, icy + x), plot(icx, icy - x);
+        } else if (x == y) {
+            plot(icx + x, icy + x), plot(icx - x, icy + x);
+            plot(icx + x, icy - x), plot(icx - x, icy - x);
+        } else {
+            plot(icx + x, icy + y), plot(icx - x, icy + y), plot(icx + x, icy - y);
+            plot(icx - x, icy - y), plot(icx + y, icy + x), plot(icx - y, icy + x);
+            plot(icx + y, icy - x), plot(icx - y, icy - x);
+        }
+        ++y;
+        if (err < 0) {
+            err += 2 * y + 1;
+        } else {
+            --x;
+            err += 2 * (y - x) + 1;
+        }
+    }
+}

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "scene/projection.h"
+#include "support/recording_surface.h"
+#include "support/scene_builder.h"
+
+namespace {
+
+using Kind = RecordingSurface::Kind;
+using Call = RecordingSurface::Call;
+
+constexpr double kTol = 1e-9;           // twips
+constexpr double kS = 7995;             // inner width of a 533 px surface, twips
+constexpr double kK = 1000 / 3.1415;    // view units per radian
+constexpr PackedColor kGrey = packRgb(128, 128, 128);
+
+// Screen point of the fish-eye view worked out from the angle off the camera axis: the point
+// lies theta * K * zoom * S / 2 from the centre in the direction of (x, -z).
+struct Expected {
+    double x, y;
+};
+Expected fishEye(double x, double y, double z, double zoom) {
+    const double r = std::hypot(x, z);
+    const double theta = std::atan2(r, y + 1000);
+    const double d = theta * kK * zoom * kS / 2;
+    return {kS / 2 + d * x / r, kS / 2 - d * z / r};
+}
+
+TEST(Projection, ScreenPointsOfCharacteristicPoints) {
+    struct Row {
+        const char* what;
+        double x, y, z, zoom;
+        double sx, sy;
+    };
+    const double c = kS / 2;
+    const std::vector<Row> rows = {
+        {"origin", 0, 0, 0, 1, c, c},
+        {"origin at zoom 1024", 0, 0, 0, 1024, c, c},
+        {"origin at zoom 1/1024", 0, 0, 0, 1.0 / 1024, c, c},
+        {"on the axis behind the camera", 0, -5000, 0, 1, c, c},
+        {"on the axis at the camera plane", 0, -1000, 0, 8, c, c},
+        // s = 0 takes the behind-camera factor: view coordinate 100000 * x.
+        {"(1, -1000, 0)", 1, -1000, 0, 1, kS * (1 + 100000.0) / 2, c},
+        {"(-2, -1000, 0)", -2, -1000, 0, 1, kS * (1 - 200000.0) / 2, c},
+        {"(0, -3000, 0.5) behind", 0, -3000, 0.5, 1, c, kS * (1 - 50000.0) / 2},
+        // (0, 0, 1) lies atan(1 / 1000) off the axis, above the centre.
+        {"(0, 0, 1)", 0, 0, 1, 1, c, kS * (1 - std::atan(0.001) * kK) / 2},
+        {"(0, 0, 1) at zoom 2", 0, 0, 1, 2, c, kS * (1 - 2 * std::atan(0.001) * kK) / 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SceneState st = makeScene({});
+        st.ZoomRate = row.zoom;
+        EXPECT_NEAR(Make2DX(st, kS, row.x, row.y, row.z), row.sx, kTol * std::abs(row.sx) + kTol);
+        EXPECT_NEAR(Make2DY(st, kS, row.x, row.y, row.z), row.sy, kTol * std::abs(row.sy) + kTol);
+    }
+}
+
+TEST(Projection, PointAtPiLandsJustInsideTheRightEdge) {
+    SceneState st = makeScene({});
+    const double sx = Make2DX(st, kS, 3.1415, 0, 0);
+    EXPECT_LT(sx, kS);
+    EXPECT_GT(sx, kS - 0.05);  // 1.6e-6 of the width short of the edge
+    EXPECT_DOUBLE_EQ(Make2DY(st, kS, 3.1415, 0, 0), kS / 2);
+    EXPECT_DOUBLE_EQ(ThetaView(3.1415, 0, 0, true), std::atan(0.0031415) * kK);
+}
+
+TEST(Projection, FishEyeSharesTheAngleBetweenBothAxes) {
+    struct Row {
+        double x, y, z, zoom;
+    };
+    const std::vector<Row> rows = {
+        {1, 500, -2, 1}, {-0.3, 0, 0.4, 4}, {2, -400, 7, 0.5}, {1e-3, 20000, 1e-3, 1024},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.x) + "," + std::to_string(row.y) + "," +
+                     std::to_string(row.z));
+        SceneState st = makeScene({});
+        st.ZoomRate = row.zoom;
+        const Expected e = fishEye(row.x, row.y, row.z, row.zoom);
+        EXPECT_NEAR(Make2DX(st, kS, row.x, row.y, row.z), e.x, 1e-7);
+        EXPECT_NEAR(Make2DY(st, kS, row.x, row.y, row.z), e.y, 1e-7);
+    }
+}
+
+TEST(Projection, ExtremeComponentsGiveFiniteViewCoordinates) {
+    // Squares that underflow or overflow must not turn into 0 / 0 or inf / inf.
+    EXPECT_DOUBLE_EQ(ThetaView(1e-200, 0, 0, true), 1e-200 * kK / 1000);
+    EXPECT_NEAR(ThetaView(1e200, 0, 0, true), kK * std::atan(1e197), 1e-9);
+    EXPECT_NEAR(ThetaView(0, 0, -1e200, false), -kK * std::atan(1e197), 1e-9);
+}
+
+TEST(Projection, ZoomLaw) {
+    struct Row {
+        int bar;
+        double zoom;
+    };
+    const std::vector<Row> rows = {{-100, 1.0 / 1024}, {0, 1}, {10, 2}, {100, 1024}, {-10, 0.5}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bar);
+        SceneState st = makeScene({{0.001, 0, 0}});
+        RecordingSurface surface;
+        ZoomChange(st, surface, row.bar);
+        EXPECT_DOUBLE_EQ(st.ZoomRate, row.zoom);
+        // One pass: a clear, then the Earth entry first.
+        ASSERT_FALSE(surface.calls.empty());
+        EXPECT_EQ(surface.count(Kind::Clear), 1u);
+        EXPECT_EQ(surface.calls.front().kind, Kind::Clear);
+        EXPECT_DOUBLE_EQ(st.PsetX[1], kS / 2);
+        // The offset from the centre grows with the zoom.
+        EXPECT_NEAR(st.PsetX[0] - kS / 2, row.zoom * (kS / 2) * ThetaView(0.001, 0, 0, true),
+                    1e-9 * row.zoom);
+    }
+}
+
+// What one entry of the pass draws, after the Earth entry's own drawing.
+struct Classified {
+    bool star;            // a circle (plus grey lines)
+    bool directionGuide;  // a cross entry with a line to the Earth
+    bool guide, stella, equ, glx;  // keywords found
+};
+
+TEST(Projection, ClassificationByKeywords) {
+    struct Row {
+        std::string comment;
+        Classified c;
+    };
+    const std::vector<Row> rows = {
+        {"guide", {false, true, true, false, false, false}},
+        {"equ", {false, false, false, false, true, false}},
+        {"guide equ", {false, false, true, false, true, false}},
+        {"Guide", {true, false, false, false, false, false}},
+        {"sequence", {false, false, false, false, true, false}},
+        {"stella", {false, false, false, true, false, false}},
+        {"glx", {false, false, false, false, false, true}},
+        {"near glx and guide", {false, false, true, false, false, true}},
+        {" ", {true, false, false, false, false, false}},
+        {"", {true, false, false, false, false, false}},
+    };
+    // The entry lies well inside the surface; the Earth entry at the origin is drawn first.
+    const double ex = 0.8, ey = 100, ez = -0.5;
+    const PackedColor col = packRgb(255, 128, 0);
+    for (const Row& row : rows) {
+        for (int flags = 0; flags < 16; ++flags) {
+            const bool guideOn = flags & 1, stellaOn = flags & 2, equOn = flags & 4,
+                       glxOn = flags & 8;
+            SCOPED_TRACE("comment \"" + row.comment + "\" flags " + std::to_string(flags));
+            SceneState st = makeScene({{ex, ey, ez, row.comment, col}});
+            st.CenterDirectionGuideBool = guideOn;
+            st.StellaExpressBool = stellaOn;
+            st.EqGuideExpressBool = equOn;
+            st.GxGuideExpressBool = glxOn;
+            RecordingSurface surface;
+            plotsDraw(st, surface);
+
+            const double sx = Make2DX(st, kS, ex, ey, ez), sy = Make2DY(st, kS, ex, ey, ez);
+            EXPECT_EQ(st.PsetX[0], sx);
+            EXPECT_EQ(st.PsetY[0], sy);
+            EXPECT_EQ(st.PsetX[1], kS / 2);
+            EXPECT_EQ(st.PsetY[1], kS / 2);
+
+            // Earth: clear, circle, two grey lines of zero length to its own base point.
+            const std::vector<Call> earth = {
+                {Kind::Clear},
+                {Kind::Circle, kS / 2, kS / 2, 0, 0, 50, packRgb(80, 80, 80)},
+                {Kind::Line, kS / 2, kS / 2, kS / 2, kS / 2, 0, kGrey},
+                {Kind::Line, kS / 2, kS / 2, kS / 2, kS / 2, 0, kGrey},
+            };
+            std::vector<Call> want = earth;
+            const double bx = Make2DX(st, kS, ex, ey, 0), by = Make2DY(st, kS, ex, ey, 0);
+            const bool shown = (row.c.guide && guideOn) || (row.c.stella && stellaOn) ||
+                               (row.c.equ && equOn) || (row.c.glx && glxOn);
+            if (row.c.star) {
+                want.push_back({Kind::Circle, sx, sy, 0, 0, 50, col});
+                want.push_back({Kind::Line, kS / 2, kS / 2, bx, by, 0, kGrey});
+                want.push_back({Kind::Line, sx, sy, bx, by, 0, kGrey});
+            } else if (shown) {
+                want.push_back({Kind::Line, sx - 100, sy, sx + 100, sy, 0, col});
+                want.push_back({Kind::Line, sx, sy - 100, sx, sy + 100, 0, col});
+                if (row.c.directionGuide) {
+                    want.push_back({Kind::Line, sx, sy, kS / 2, kS / 2, 0, col});
+                }
+            }
+            EXPECT_EQ(surface.calls, want);
+        }
+    }
+}
+
+TEST(Projection, StarRadiusAndGuideLinesFollowTheirFlags) {
+    struct Row {
+        bool big, guideLines;
+        double radius;
+    };
+    for (const Row row : {Row{true, true, 50}, Row{false, true, 20}, Row{true, false, 50},
+                          Row{false, false, 20}}) {
+        SCOPED_TRACE(std::to_string(row.big) + std::to_string(row.guideLines));
+        SceneState st = makeScene({{-0.5, 10, 0.7}});
+        st.StarExpressBigthBool = row.big;
+        st.StarGuideBool = row.guideLines;
+        RecordingSurface surface;
+        plotsDraw(st, surface);
+        ASSERT_EQ(surface.count(Kind::Circle), 2u);
+        for (const Call& c : surface.calls) {
+            if (c.kind == Kind::Circle) {
+                EXPECT_EQ(c.radius, row.radius);
+            }
+        }
+        EXPECT_EQ(surface.count(Kind::Line), row.guideLines ? 4u : 0u);
+    }
+}
+
+TEST(Projection, StarOnAnEdgeIsNotDrawn) {
+    // Behind the camera the view coordinate is 100000 * component; at zoom 1e-5 that is
+    // exactly +-1, the edge of the surface.
+    struct Row {
+        const char* what;
+        double x, z;
+        double sx, sy;
+    };
+    const std::vector<Row> rows = {
+        {"left", -1, 0, 0, kS / 2},
+        {"right", 1, 0, kS, kS / 2},
+        {"top", 0, 1, kS / 2, 0},
+        {"bottom", 0, -1, kS / 2, kS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SceneState st = makeScene({{row.x, -2000, row.z}});
+        st.ZoomRate = 1e-5;
+        RecordingSurface surface;
+        plotsDraw(st, surface);
+        ASSERT_EQ(st.PsetX[0], row.sx);
+        ASSERT_EQ(st.PsetY[0], row.sy);
+        EXPECT_EQ(surface.count(Kind::Circle), 1u);  // the Earth's only
+        EXPECT_EQ(surface.count(Kind::Line), 2u);
+    }
+}
+
+TEST(Projection, CrossWindowIsStrictAndReachesOneAndAHalfOuterSizes) {
+    // S = 2 twips; a point (+-1, -2000, 0) behind the camera lands at sx = 1 +- 100000.
+    struct Row {
+        const char* what;
+        double x, z, outer;
+        bool drawn;
+    };
+    const std::vector<Row> rows = {
+        {"left, exactly at -1.5 Wo", -1, 0, 66666, false},
+        {"left, just inside", -1, 0, 66667, true},
+        {"top, exactly at -1.5 Ho", 0, 1, 66666, false},
+        {"top, just inside", 0, 1, 66667, true},
+        {"right, outside", 1, 0, 66666, false},
+        {"right, inside", 1, 0, 66668, true},
+        {"bottom, inside", 0, -1, 66668, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SceneState st = makeScene({{row.x, -2000, row.z, "equ"}});
+        RecordingSurface surface(2, row.outer, row.outer);
+        plotsDraw(st, surface);
+        const bool onBoundary = std::abs(st.PsetX[0]) == 1.5 * row.outer ||
+                                std::abs(st.PsetY[0]) == 1.5 * row.outer;
+        if (!row.drawn && row.x <= 0 && row.z >= 0) {
+            ASSERT_TRUE(onBoundary);
+        }
+        // The Earth draws a circle and two lines; a drawn cross adds two lines.
+        EXPECT_EQ(surface.count(Kind::Line), row.drawn ? 4u : 2u);
+    }
+}
+
+TEST(Projection, DirectionGuideFarLeftStillDrawsItsLineToTheEarth) {
+    // One and a quarter outer widths left of the surface: inside the cross window.
+    SceneState st = makeScene({{-1, -2000, 0, "guide"}});
+    RecordingSurface surface(2, 80000, 80000);
+    plotsDraw(st, surface);
+    ASSERT_LT(st.PsetX[0], 0);
+    const std::vector<Call> drawn = surface.sinceClear();
+    ASSERT_EQ(drawn.size(), 6u);
+    EXPECT_EQ(drawn.back(), (Call{Kind::Line, st.PsetX[0], st.PsetY[0], 1, 1, 0,
+                                  packRgb(255, 255, 255)}));
+}
+
+TEST(Projection, PassRunsFromTheEarthDownAndUsesItsPointOfThisPass) {
+    // The Earth has been slid away from the origin: the other entries' lines must start at
+    // its point of this pass, and entry 0 is drawn last.
+    SceneState st = makeScene({{0.2, 0, 0.1}, {-0.3, 0, 0.2, "guide", packRgb(1, 2, 3)}});
+    const double shift = 0.4;
+    for (std::int32_t i = 0; i <= 2; ++i) {
+        st.XtoOperate[i] += shift;
+        st.XopeBase[i] += shift;
+    }
+    RecordingSurface surface;
+    plotsDraw(st, surface);
+    const double ex = Make2DX(st, kS, shift, 0, 0), ey = kS / 2;
+    EXPECT_EQ(st.PsetX[2], ex);
+    const std::vector<Call>& c = surface.calls;
+    ASSERT_EQ(c.size(), 1u + 3u + 3u + 3u);
+    EXPECT_EQ(c[1].kind, Kind::Circle);  // Earth
+    EXPECT_EQ(c[1].x1, ex);
+    // Entry 1, a direction guide: its third line goes to the Earth.
+    EXPECT_EQ(c[6], (Call{Kind::Line, st.PsetX[1], st.PsetY[1], ex, ey, 0, packRgb(1, 2, 3)}));
+    // Entry 0, a star, last: circle, Earth to base, star to base.
+    EXPECT_EQ(c[7].kind, Kind::Circle);
+    EXPECT_EQ(c[7].x1, st.PsetX[0]);
+    EXPECT_EQ(c[8].x1, ex);
+    EXPECT_EQ(c[8].y1, ey);
+}
+
+TEST(Projection, EmptyAndEarthOnlyScenes) {
+    {
+        SCOPED_TRACE("before any load");
+        SceneState st;  // N = 0, every table empty
+        RecordingSurface surface;
+        plotsDraw(st, surface);
+        EXPECT_EQ(surface.calls, (std::vector<Call>{{Kind::Clear}}));
+        DrawPoinT(st, surface, 0);
+        EXPECT_EQ(surface.calls.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("N = 0: the Earth entry alone");
+        SceneState st = makeScene({});
+        RecordingSurface surface;
+        plotsDraw(st, surface);
+        EXPECT_EQ(surface.count(Kind::Circle), 1u);
+        EXPECT_EQ(st.PsetX[0], kS / 2);
+        EXPECT_EQ(st.PsetY[0], kS / 2);
+    }
+}
+
+}  // namespace

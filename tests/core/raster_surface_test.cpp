@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scene/projection.h"
+#include "scene/raster_surface.h"
+#include "support/scene_builder.h"
+
+namespace {
+
+using Pixel = std::pair<int, int>;  // x, y
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Every pixel that is not the background, as (x, y).
+std::set<Pixel> litPixels(const RasterSurface& s) {
+    std::set<Pixel> lit;
+    for (int y = 0; y < s.pixelHeight(); ++y) {
+        for (int x = 0; x < s.pixelWidth(); ++x) {
+            if (s.pixelAt(x, y) != RasterSurface::kBackground) lit.insert({x, y});
+        }
+    }
+    return lit;
+}
+
+std::set<Pixel> litWith(const RasterSurface& s, std::uint32_t argb) {
+    std::set<Pixel> lit;
+    for (const Pixel& p : litPixels(s)) {
+        if (s.pixelAt(p.first, p.second) == argb) lit.insert(p);
+    }
+    return lit;
+}
+
+// Twips of the centre of pixel (x, y) on a surface of device pixel ratio 1.
+constexpr double twips(double pixel) { return (pixel + 0.5) * 15; }
+
+TEST(RasterSurface, SizesInTwipsAndPackedColours) {
+    RasterSurface s;
+    s.resize(533, 533, 1.0, 2);
+    EXPECT_EQ(s.pixelWidth(), 533);
+    EXPECT_EQ(s.innerWidth(), 7995);
+    EXPECT_EQ(s.outerWidth(), 8055);
+    EXPECT_EQ(s.outerHeight(), 8055);
+    s.resize(100, 80, 2.0, 1);
+    EXPECT_EQ(s.pixelWidth(), 200);
+    EXPECT_EQ(s.pixelHeight(), 160);
+    EXPECT_EQ(s.innerWidth(), 1500);  // logical pixels, not device pixels
+    EXPECT_EQ(s.outerHeight(), 1230);
+    EXPECT_EQ(litPixels(s).size(), 0u);
+    EXPECT_EQ(toArgb(packRgb(255, 128, 0)), 0xffff8000u);
+    EXPECT_EQ(toArgb(packRgb(1, 2, 3)), 0xff010203u);
+}
+
+TEST(RasterSurface, CircleAtTheCentre) {
+    struct Row {
+        double ratio, radiusTwips;
+        int radiusPixels;
+    };
+    // 50 twips are 3.33 pixels at ratio 1 and 6.67 at ratio 2; 20 twips are 1.33 pixels.
+    for (const Row row : {Row{1, 50, 3}, Row{2, 50, 7}, Row{1, 20, 1}, Row{1, 5, 0}}) {
+        SCOPED_TRACE(std::to_string(row.ratio) + " " + std::to_string(row.radiusTwips));
+        RasterSurface s;
+        s.resize(533, 533, row.ratio);
+        const double c = 533 * 15 / 2.0;  // 3997.5 twips
+        s.circle(c, c, row.radiusTwips, packRgb(255, 255, 0));
+        const std::set<Pixel> lit = litWith(s, 0xffffff00u);
+        EXPECT_EQ(lit.size(), litPixels(s).size());
+        EXPECT_EQ(s.pixelsWritten(), lit.size());  // every pixel written once
+        const int cx = int(std::floor(c / 15 * row.ratio));
+        const int r = row.radiusPixels;
+        for (const Pixel& p : {Pixel{cx + r, cx}, Pixel{cx - r, cx}, Pixel{cx, cx + r},
+                               Pixel{cx, cx - r}}) {
+            EXPECT_TRUE(lit.count(p)) << p.first << "," << p.second;
+        }
+        if (r > 0) {
+            EXPECT_FALSE(lit.count({cx, cx}));
+        }
+        // Every lit pixel lies within half a pixel of the circle.
+        for (const Pixel& p : lit) {
+            const double d = std::hypot(p.first - cx, p.second - cx);
+            EXPECT_LT(std::abs(d - r), 0.75) << p.first << "," << p.second;
+        }
+        // Symmetric in both axes, and the outline is closed: 8 neighbours per octant step.
+        for (const Pixel& p : lit) {
+            EXPECT_TRUE(lit.count({2 * cx - p.first, p.second}));
+            EXPECT_TRUE(lit.count({p.first, 2 * cx - p.second}));
+            EXPECT_TRUE(lit.count({cx + (p.second - cx), cx + (p.first - cx)}));
+        }
+        if (r == 3) {
+            EXPECT_EQ(lit.size(), 16u);
+        }
+    }
+}
+
+TEST(RasterSurface, CrossOfACrossEntry) {
+    RasterSurface s;
+    s.resize(100, 100);
+    // Cross at the centre of pixel (50, 40): arms of 100 twips are 6.67 pixels.
+    const double x = twips(50), y = twips(40);
+    s.line(x - 100, y, x + 100, y, packRgb(255, 128, 0));
+    s.line(x, y - 100, x, y + 100, packRgb(255, 128, 0));
+    // (757.5 -+ 100) / 15 = 43.8 and 57.2: columns 43 to 57; (607.5 -+ 100) / 15: rows 33 to 47.
+    std::set<Pixel> want;
+    for (int k = 43; k <= 57; ++k) want.insert({k, 40});
+    for (int k = 33; k <= 47; ++k) want.insert({50, k});
+    EXPECT_EQ(litWith(s, 0xffff8000u), want);
+    EXPECT_EQ(litPixels(s).size(), want.size());
+}
+
+TEST(RasterSurface, LinesReachingFarOutsideDrawTheirVisiblePart) {
+    struct Row {
+        const char* what;
+        double x1, y1, x2, y2;  // pixels
+        std::vector<Pixel> mustBeLit;
+        std::size_t count;
+    };
+    const double far = 1e12;
+    const std::vector<Row> rows = {
+        {"from inside to 1e12 pixels right", 20.5, 30.5, far, 30.5, {{20, 30}, {99, 30}}, 80},
+        {"from 1e12 pixels left to inside", -far, 10.5, 60.5, 10.5, {{0, 10}, {60, 10}}, 61},
+        {"through the whole buffer, both ends far", -far, 55.5, far, 55.5, {{0, 55}, {99, 55}},
+         100},
+        {"steep, to 1e12 pixels below", 40.5, 50.5, 40.5 + 1, far, {{40, 50}, {40, 99}}, 50},
+        // Slope 1/2 from the centre of pixel (10, 10): the right edge is reached at y = 55.
+        {"diagonal to 1e12 pixels away", 10.5, 10.5, 10.5 + far, 10.5 + far / 2,
+         {{10, 10}, {99, 55}},
+         90},
+        {"both ends far beyond one corner", -far, -far, -far / 2, -2 * far, {}, 0},
+        {"1e300 pixels away", 50.5, 50.5, 1e300, 50.5, {{50, 50}, {99, 50}}, 50},
+        {"both ends near the largest doubles", -1.1e307, 70.5, 1.1e307, 70.5,
+         {{0, 70}, {99, 70}}, 100},
+        {"both ends far, crossing diagonally", -1e15 + 0.5, -1e15 + 0.5, 1e15 + 0.5, 1e15 + 0.5,
+         {{0, 0}, {50, 50}, {99, 99}}, 100},
+        {"both ends far, passing beside a corner", -1e9, 2e9 + 50, 2e9 + 50, -1e9, {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RasterSurface s;
+        s.resize(100, 100);
+        s.line(row.x1 * 15, row.y1 * 15, row.x2 * 15, row.y2 * 15, packRgb(255, 255, 255));
+        const std::set<Pixel> lit = litPixels(s);
+        for (const Pixel& p : row.mustBeLit) {
+            EXPECT_TRUE(lit.count(p)) << p.first << "," << p.second;
+        }
+        EXPECT_EQ(lit.size(), row.count);
+        EXPECT_EQ(s.pixelsWritten(), row.count);
+    }
+}
+
+TEST(RasterSurface, EndsWhoseDifferenceOverflowsAtHighPixelRatio) {
+    // At ratio 8 the ends lie 9e307 pixels away on either side: their difference is no double.
+    RasterSurface s;
+    s.resize(100, 100, 8.0);
+    s.line(-1.7e308, twips(70), 1.7e308, twips(70), packRgb(255, 255, 255));
+    const int row = int(twips(70) / 15 * 8);
+    EXPECT_EQ(litPixels(s).size(), 800u);
+    EXPECT_EQ(s.pixelAt(0, row), 0xffffffffu);
+    EXPECT_EQ(s.pixelAt(799, row), 0xffffffffu);
+}
+
+TEST(RasterSurface, DiagonalToAFarPointFollowsItsLine) {
+    RasterSurface s;
+    s.resize(100, 100);
+    s.line(twips(10), twips(10), twips(10) + 1e13, twips(10) + 0.5e13, packRgb(255, 255, 255));
+    for (const Pixel& p : litPixels(s)) {
+        // Within a pixel of y = 10 + (x - 10) / 2.
+        EXPECT_LE(std::abs(p.second - (10 + (p.first - 10) / 2.0)), 1.0)
+            << p.first << "," << p.second;
+    }
+}
+
+TEST(RasterSurface, NonFiniteEndsDrawNothing) {
+    struct Row {
+        const char* what;
+        double x1, y1, x2, y2;
+    };
+    const std::vector<Row> rows = {
+        {"infinite end", 750, 750, kInf, 750},
+        {"minus infinite end", -kInf, 750, 750, 750},
+        {"NaN end", 750, 750, 900, kNaN},
+        {"NaN start", kNaN, kNaN, 900, 900},
+        {"both infinite across", -kInf, 750, kInf, 750},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RasterSurface s;
+        s.resize(100, 100);
+        s.line(row.x1, row.y1, row.x2, row.y2, packRgb(255, 255, 255));
+        EXPECT_EQ(litPixels(s).size(), 0u);
+        EXPECT_EQ(s.pixelsWritten(), 0u);
+    }
+    RasterSurface s;
+    s.resize(100, 100);
+    s.circle(kNaN, 750, 50, packRgb(255, 255, 255));
+    s.circle(750, kInf, 50, packRgb(255, 255, 255));
+    s.circle(750, 750, kInf, packRgb(255, 255, 255));
+    s.circle(750, 750, kNaN, packRgb(255, 255, 255));
+    s.circle(750, 750, -50, packRgb(255, 255, 255));
+    s.circle(750, 750, 1e30, packRgb(255, 255, 255));  // absurd radius: skipped, not looped
+    EXPECT_EQ(litPixels(s).size(), 0u);
+}
+
+TEST(RasterSurface, CirclesAtTheBorderAreClippedPerPixel) {
+    RasterSurface s;
+    s.resize(100, 100);
+    s.circle(twips(0), twips(0), 50, packRgb(255, 255, 255));  // radius 3 at the corner
+    const std::set<Pixel> lit = litPixels(s);
+    // The quarter inside: (3,0), (3,1), (2,2), (1,3), (0,3).
+    EXPECT_EQ(lit, (std::set<Pixel>{{3, 0}, {3, 1}, {2, 2}, {1, 3}, {0, 3}}));
+    EXPECT_EQ(s.pixelsWritten(), 5u);
+    s.clear();
+    EXPECT_EQ(s.pixelsWritten(), 0u);
+    s.circle(-1e12, 750, 50, packRgb(255, 255, 255));  // box far off the buffer
+    s.circle(twips(50), twips(50), 1500 * 15.0, packRgb(255, 255, 255));  // encloses the buffer
+    EXPECT_EQ(litPixels(s).size(), 0u);
+}
+
+TEST(RasterSurface, StarExactlyOnAnEdgeIsNotDrawn) {
+    // At zoom 1e-5 a point behind the camera at (+-1, z = 0) or (0, +-1) lands exactly on an
+    // edge; its circle would show partly if it were drawn.
+    struct Row {
+        const char* what;
+        double x, z;
+    };
+    for (const Row row : {Row{"left", -1, 0}, Row{"right", 1, 0}, Row{"top", 0, 1},
+                          Row{"bottom", 0, -1}, Row{"inside", 0.5, 0.5}}) {
+        SCOPED_TRACE(row.what);
+        SceneState st = makeScene({{row.x, -2000, row.z, " ", packRgb(255, 0, 0)}});
+        st.ZoomRate = 1e-5;
+        st.StarGuideBool = false;
+        RasterSurface s;
+        s.resize(533, 533, 1.0, 2);
+        plotsDraw(st, s);
+        const std::size_t red = litWith(s, 0xffff0000u).size();
+        if (std::string(row.what) == "inside") {
+            EXPECT_EQ(red, 16u);
+        } else {
+            const double e = std::abs(row.x) > 0 ? st.PsetX[0] : st.PsetY[0];
+            ASSERT_TRUE(e == 0 || e == s.innerWidth());
+            EXPECT_EQ(red, 0u);
+        }
+        EXPECT_EQ(litWith(s, toArgb(packRgb(80, 80, 80))).size(), 16u);  // the Earth
+    }
+}
+
+TEST(RasterSurface, ScenePassOnTheBuffer) {
+    // A star with its guide lines and an equator cross, drawn on the pixels.
+    SceneState st = makeScene({{1.0, 0, 1.0, " ", packRgb(255, 255, 255)},
+                               {-1.5, 0, 0, "equ", packRgb(255, 128, 0)}});
+    RasterSurface s;
+    s.resize(533, 533);
+    plotsDraw(st, s);
+    const int sx = int(st.PsetX[0] / 15), sy = int(st.PsetY[0] / 15);
+    const int bx = int(Make2DX(st, 7995, 1.0, 0, 0) / 15);
+    EXPECT_EQ(s.pixelAt(sx + 3, sy), 0xffffffffu);      // star circle
+    EXPECT_EQ(s.pixelAt(sx, sy + 1), 0xff808080u);      // star to its base point
+    EXPECT_EQ(s.pixelAt(bx, 266), 0xff808080u);         // base point on the Earth's line
+    EXPECT_EQ(s.pixelAt((266 + bx) / 2, 266), 0xff808080u);
+    const int cx = int(st.PsetX[1] / 15), cy = int(st.PsetY[1] / 15);
+    EXPECT_EQ(cy, 266);
+    EXPECT_EQ(s.pixelAt(cx, cy - 5), 0xffff8000u);  // cross arm
+    EXPECT_EQ(s.pixelAt(cx + 5, cy), 0xffff8000u);
+    EXPECT_GT(s.pixelsWritten(), 0u);
+}
+
+}  // namespace

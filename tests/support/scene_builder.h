@@ -1,0 +1,63 @@
+#pragma once
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "scene/scene_state.h"
+
+// A hand-made scene for the projection, transformation and pick tests: the given entries
+// (0 to N - 1) and the Earth entry N at the origin, with the view parameters and display flags
+// of a fresh start.
+struct TestEntry {
+    double x = 0, y = 0, z = 0;  // scene units
+    std::string comment = " ";
+    PackedColor color = packRgb(255, 255, 255);
+};
+
+inline SceneState makeScene(const std::vector<TestEntry>& entries) {
+    SceneState st;
+    setFixedNames(st);
+    st.ThetaToRadian = 0.01745328888888889;
+    st.ZoomRate = 1.0;
+    st.Stepper_Angle = 5;
+    st.Stepper_Slide = 0.1;
+    st.MemberNum14 = 14;
+    st.StarGuideBool = true;
+    st.CenterDirectionGuideBool = true;
+    st.StellaExpressBool = false;
+    st.EqGuideExpressBool = true;
+    st.GxGuideExpressBool = true;
+    st.StarExpressBigthBool = true;
+
+    const auto n = static_cast<std::int32_t>(entries.size());
+    st.ActivateLines_SumNumber = n;
+    const std::size_t size = std::size_t(n) + 2;  // a load sizes the tables to N + 2
+    st.TotalName.assign(size, "0");
+    st.Color.assign(size, "0");
+    st.Comment.assign(size, "0");
+    for (auto* t : {&st.LongiTude, &st.lAtiTude, &st.Distance, &st.ABS_Bright, &st.XtoOperate,
+                    &st.YtoOperate, &st.ZtoOperate, &st.XopeBase, &st.YopeBase, &st.ZopeBase}) {
+        t->assign(size, 0.0);
+    }
+    // Screen points start as NaN so a test sees which ones a pass has written.
+    st.PsetX.assign(size, std::numeric_limits<double>::quiet_NaN());
+    st.PsetY.assign(size, std::numeric_limits<double>::quiet_NaN());
+    st.RGB_COLOR.assign(size, 0);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const TestEntry& e = entries[std::size_t(i)];
+        st.XtoOperate[i] = e.x;
+        st.YtoOperate[i] = e.y;
+        st.ZtoOperate[i] = e.z;
+        st.XopeBase[i] = e.x;
+        st.YopeBase[i] = e.y;
+        st.ZopeBase[i] = 0;
+        st.Comment[i] = e.comment;
+        st.RGB_COLOR[i] = e.color;
+        st.TotalName[i] = "entry " + std::to_string(i);
+    }
+    st.Comment[n].assign(1, ' ');
+    st.RGB_COLOR[n] = packRgb(80, 80, 80);
+    st.TotalName[n] = "EarthPoint";
+    return st;
+}
