@@ -241,31 +241,32 @@ TEST(Projection, StarOnAnEdgeIsNotDrawn) {
 }
 
 TEST(Projection, CrossWindowIsStrictAndReachesOneAndAHalfOuterSizes) {
-    // S = 2 twips; a point (+-1, -2000, 0) behind the camera lands at sx = 1 +- 100000.
+    // A point (+-1, -2000, 0) or (0, -2000, +-1) behind the camera lands 100000 view units off
+    // the centre: at S = 2 twips on -99999 or 100001, at S = 3 on -149998.5 or 150001.5.
     struct Row {
         const char* what;
-        double x, z, outer;
-        bool drawn;
+        double x, z, S, outer;
+        bool onBoundary, drawn;
     };
     const std::vector<Row> rows = {
-        {"left, exactly at -1.5 Wo", -1, 0, 66666, false},
-        {"left, just inside", -1, 0, 66667, true},
-        {"top, exactly at -1.5 Ho", 0, 1, 66666, false},
-        {"top, just inside", 0, 1, 66667, true},
-        {"right, outside", 1, 0, 66666, false},
-        {"right, inside", 1, 0, 66668, true},
-        {"bottom, inside", 0, -1, 66668, true},
+        {"left, exactly at -1.5 Wo", -1, 0, 2, 66666, true, false},
+        {"left, just inside", -1, 0, 2, 66667, false, true},
+        {"top, exactly at -1.5 Ho", 0, 1, 2, 66666, true, false},
+        {"top, just inside", 0, 1, 2, 66667, false, true},
+        {"right, exactly at 1.5 Wo", 1, 0, 3, 100001, true, false},
+        {"right, just inside", 1, 0, 3, 100002, false, true},
+        {"bottom, exactly at 1.5 Ho", 0, -1, 3, 100001, true, false},
+        {"bottom, just inside", 0, -1, 3, 100002, false, true},
+        {"right, outside", 1, 0, 2, 66666, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         SceneState st = makeScene({{row.x, -2000, row.z, "equ"}});
-        RecordingSurface surface(2, row.outer, row.outer);
+        RecordingSurface surface(row.S, row.outer, row.outer);
         plotsDraw(st, surface);
         const bool onBoundary = std::abs(st.PsetX[0]) == 1.5 * row.outer ||
                                 std::abs(st.PsetY[0]) == 1.5 * row.outer;
-        if (!row.drawn && row.x <= 0 && row.z >= 0) {
-            ASSERT_TRUE(onBoundary);
-        }
+        ASSERT_EQ(onBoundary, row.onBoundary);
         // The Earth draws a circle and two lines; a drawn cross adds two lines.
         EXPECT_EQ(surface.count(Kind::Line), row.drawn ? 4u : 2u);
     }

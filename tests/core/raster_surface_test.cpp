@@ -164,14 +164,35 @@ TEST(RasterSurface, EndsWhoseDifferenceOverflowsAtHighPixelRatio) {
     EXPECT_EQ(s.pixelAt(799, row), 0xffffffffu);
 }
 
-TEST(RasterSurface, DiagonalToAFarPointFollowsItsLine) {
-    RasterSurface s;
-    s.resize(100, 100);
-    s.line(twips(10), twips(10), twips(10) + 1e13, twips(10) + 0.5e13, packRgb(255, 255, 255));
-    for (const Pixel& p : litPixels(s)) {
-        // Within a pixel of y = 10 + (x - 10) / 2.
-        EXPECT_LE(std::abs(p.second - (10 + (p.first - 10) / 2.0)), 1.0)
-            << p.first << "," << p.second;
+TEST(RasterSurface, LinesToVeryFarPointsFollowTheirLine) {
+    // At ratio 15 a twip is one device pixel exactly, so the ends reach the clipping unchanged.
+    struct Row {
+        const char* what;
+        double x1, y1, x2, y2;
+        double y0;  // the line is y = y0 + x / 2 (pixels) across the buffer
+    };
+    const std::vector<Row> rows = {
+        {"far end second", 10.5, 10.5, 1e300, 5e299, 5.25},
+        {"far end first", 1e300, 5e299, 10.5, 10.5, 5.25},
+        {"both ends far, unequally", -3e200, -1.5e200, 7e199, 3.5e199, 0},
+        {"both ends far, on the same side of the buffer", -3e200, -1.5e200, -7e199, -3.5e199,
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RasterSurface s;
+        s.resize(100, 100, 15.0);
+        s.line(row.x1, row.y1, row.x2, row.y2, packRgb(255, 255, 255));
+        const std::set<Pixel> lit = litPixels(s);
+        const bool visible = row.x1 > 0 || row.x2 > 0;
+        EXPECT_EQ(lit.size(), visible ? 1500u - (row.y0 > 0 ? 10u : 0u) : 0u);
+        for (const Pixel& p : lit) {
+            EXPECT_LE(std::abs(p.second - (row.y0 + p.first / 2.0)), 1.0)
+                << p.first << "," << p.second;
+        }
+        if (visible) {  // the line reaches the right edge
+            EXPECT_TRUE(lit.count({1499, 749 + int(row.y0)}) || lit.count({1499, 750 + int(row.y0)}));
+        }
     }
 }
 
