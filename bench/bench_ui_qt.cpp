@@ -1,0 +1,158 @@
+// Timings of the two windows on 32,765 entries: one mouse move over the drawing (hover pick,
+// layout pass of the control window, text and colour) and one tune-button step (a roll and its
+// redraw pass). The program starts for real, in a temporary folder holding a catalogue made by
+// the converter from the shared Hipparcos file.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "scene_input.h"
+#include "ui/control_window.h"
+#include "ui/display_window.h"
+#include "ui/picture_widget.h"
+#include "ui/program_lifetime.h"
+
+namespace {
+
+struct Program {
+    bench_scene::QuietMessages messages;
+    ProgramLifetime lifetime{[](int) {}};
+    std::unique_ptr<Velquist_FRM> control;
+};
+
+std::map<std::string, std::vector<double>> seconds;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Pointer positions spread over the drawing, so the picked entry (and its text) keeps changing.
+std::vector<QPointF> pointerPath(const PictureWidget& picture) {
+    std::vector<QPointF> path;
+    const double side = picture.width();
+    for (int i = 0; i < 97; ++i) {
+        const double t = i / 97.0;
+        path.emplace_back(side * (0.1 + 0.8 * t), side * (0.5 + 0.4 * std::sin(t * 12.0)));
+    }
+    return path;
+}
+
+void moveOnce(PictureWidget& picture, QPointF p) {
+    QMouseEvent move(QEvent::MouseMove, p, picture.mapToGlobal(p), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&picture, &move);
+}
+
+void BM_MouseMove(benchmark::State& st, Program* program, bool repaint) {
+    PictureWidget& picture = program->control->display().picture();
+    const std::vector<QPointF> path = pointerPath(picture);
+    std::size_t i = 0;
+    const std::string key = repaint ? "move+paint" : "move";
+    for (auto _ : st) {
+        const double t0 = now();
+        moveOnce(picture, path[i++ % path.size()]);
+        if (repaint) QCoreApplication::processEvents();
+        const double t = now() - t0;
+        st.SetIterationTime(t);
+        seconds[key].push_back(t);
+    }
+    st.counters["entries"] = double(program->control->state().ActivateLines_SumNumber);
+}
+
+void BM_TuneStep(benchmark::State& st, Program* program, bool repaint) {
+    QPushButton* xRollPlus = program->control->tune_btn[14];
+    const std::string key = repaint ? "step+paint" : "step";
+    for (auto _ : st) {
+        const double t0 = now();
+        xRollPlus->click();
+        if (repaint) QCoreApplication::processEvents();
+        const double t = now() - t0;
+        st.SetIterationTime(t);
+        seconds[key].push_back(t);
+    }
+    st.counters["entries"] = double(program->control->state().ActivateLines_SumNumber);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    namespace fs = std::filesystem;
+    const fs::path source = fs::path(STARVIEW_SHARED_DATA) / "hipparcos-stars.dat";
+    const fs::path previous = fs::current_path();
+    const fs::path folder =
+        fs::temp_directory_path() / ("starview-bench-ui-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    // 32,573 stars and the 192 guide entries: N = 32765, the most one load of the original
+    // 16-bit count could hold.
+    const std::string command = std::string(STARVIEW_CONVERTER) + " --brightest 32573" +
+                                " -o StarData.txt " + source.string() + " >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "conversion failed: %s\n", command.c_str());
+        return 1;
+    }
+
+    static Program program;
+    program.control = std::make_unique<Velquist_FRM>(program.messages, program.lifetime);
+    program.control->startUp();
+    if (program.lifetime.ended() || program.control->state().ActivateLines_SumNumber != 32765) {
+        std::fprintf(stderr, "the program did not start on 32765 entries (%d): %s\n",
+                     int(program.control->state().ActivateLines_SumNumber),
+                     program.messages.last.c_str());
+        return 1;
+    }
+    QCoreApplication::processEvents();
+
+    benchmark::RegisterBenchmark("mouse move/32765", BM_MouseMove, &program, false)
+        ->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("mouse move with repaint/32765", BM_MouseMove, &program, true)
+        ->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("tune step/32765", BM_TuneStep, &program, false)
+        ->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tune step with repaint/32765", BM_TuneStep, &program, true)
+        ->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    program.control.reset();
+    fs::current_path(previous);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+
+    using bench_scene::fixed;
+    std::printf("\n");
+    const std::pair<const char*, const char*> lines[] = {
+        {"move", "mouse move over 32765 entries (pick, layout, text, colour)"},
+        {"move+paint", "mouse move over 32765 entries with the repaint"},
+        {"step", "tune step over 32765 entries (roll and redraw pass)"},
+        {"step+paint", "tune step over 32765 entries with the repaint"},
+    };
+    for (const auto& [key, label] : lines) {
+        const auto found = seconds.find(key);
+        if (found == seconds.end()) continue;
+        std::printf("%s: %s ms median\n", label, fixed(median(found->second) * 1e3, 3).c_str());
+    }
+    return 0;
+}
