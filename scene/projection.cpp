@@ -42,48 +42,89 @@ inline ScreenPoint project(double S, double zoom, double x, double y, double z) 
     return {S * (1 + zoom * (x * f)) / 2, S * (1 - zoom * (z * f)) / 2};
 }
 
-inline bool contains(std::string_view text, const std::string& keyword) {
-    return text.find(keyword) != std::string_view::npos;
-}
+// The four comment keywords of one pass, searched case-sensitively anywhere in a comment. One
+// scan over the comment finds all four: only characters that begin a keyword are looked at.
+class KeywordSearch {
+public:
+    enum : unsigned { Guide = 1, Stella = 2, Equ = 4, Glx = 8 };
 
-// What one pass reads from the surface, once.
+    explicit KeywordSearch(const SceneState& st)
+        : keys_{st.CommentGuideSTR, st.CommentStellaSTR, st.CommentEquSTR, st.CommentGlxSTR} {
+        for (unsigned k = 0; k < 4; ++k) {
+            if (keys_[k].empty()) {
+                always_ |= 1u << k;  // an empty keyword is found in every comment
+            } else {
+                starts_[static_cast<unsigned char>(keys_[k].front())] |= 1u << k;
+            }
+        }
+    }
+
+    unsigned find(std::string_view text) const {
+        unsigned found = always_;
+        const std::size_t n = text.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned candidates = starts_[static_cast<unsigned char>(text[i])] & ~found;
+            if (!candidates) continue;
+            for (unsigned k = 0; k < 4; ++k) {
+                if ((candidates >> k & 1u) && keys_[k].size() <= n - i &&
+                    text.compare(i, keys_[k].size(), keys_[k]) == 0) {
+                    found |= 1u << k;
+                }
+            }
+        }
+        return found;
+    }
+
+private:
+    std::string_view keys_[4];
+    unsigned char starts_[256] = {};
+    unsigned always_ = 0;
+};
+
+// What one pass reads from the surface and the state, once.
 struct PassFrame {
     double S, Wo, Ho;
     double starRadius;
+    KeywordSearch keywords;
 };
 
+// Step 2 of drawing an entry: its screen point, stored.
+inline void storeScreenPoint(SceneState& st, const PassFrame& frame, std::size_t index) {
+    const ScreenPoint p = project(frame.S, st.ZoomRate, st.XtoOperate[index],
+                                  st.YtoOperate[index], st.ZtoOperate[index]);
+    st.PsetX[index] = p.x;
+    st.PsetY[index] = p.y;
+}
+
+// The other steps of drawing an entry, from its stored screen point.
 void drawEntry(SceneState& st, DrawingSurface& surface, const PassFrame& frame,
                std::size_t index) {
     // Classification: a later keyword switches the direction guide off again; shown only ever
     // switches on.
-    const std::string_view comment = st.Comment[index];
+    const unsigned found = frame.keywords.find(st.Comment[index]);
     bool crossEntry = false, directionGuide = false, shown = false;
-    if (contains(comment, st.CommentGuideSTR)) {
+    if (found & KeywordSearch::Guide) {
         crossEntry = true;
         directionGuide = true;
         shown = shown || st.CenterDirectionGuideBool;
     }
-    if (contains(comment, st.CommentStellaSTR)) {
+    if (found & KeywordSearch::Stella) {
         crossEntry = true;
         directionGuide = false;
         shown = shown || st.StellaExpressBool;
     }
-    if (contains(comment, st.CommentEquSTR)) {
+    if (found & KeywordSearch::Equ) {
         crossEntry = true;
         directionGuide = false;
         shown = shown || st.EqGuideExpressBool;
     }
-    if (contains(comment, st.CommentGlxSTR)) {
+    if (found & KeywordSearch::Glx) {
         crossEntry = true;
         directionGuide = false;
         shown = shown || st.GxGuideExpressBool;
     }
 
-    const double zoom = st.ZoomRate;
-    const ScreenPoint p = project(frame.S, zoom, st.XtoOperate[index], st.YtoOperate[index],
-                                  st.ZtoOperate[index]);
-    st.PsetX[index] = p.x;
-    st.PsetY[index] = p.y;
+    const ScreenPoint p{st.PsetX[index], st.PsetY[index]};
 
     const auto earth = static_cast<std::size_t>(st.ActivateLines_SumNumber);
     const double ex = st.PsetX[earth];
@@ -102,8 +143,8 @@ void drawEntry(SceneState& st, DrawingSurface& surface, const PassFrame& frame,
     if (0 < p.x && p.x < frame.S && 0 < p.y && p.y < frame.S) {
         surface.circle(p.x, p.y, frame.starRadius, col);
         if (st.StarGuideBool) {
-            const ScreenPoint b = project(frame.S, zoom, st.XopeBase[index], st.YopeBase[index],
-                                          st.ZopeBase[index]);
+            const ScreenPoint b = project(frame.S, st.ZoomRate, st.XopeBase[index],
+                                          st.YopeBase[index], st.ZopeBase[index]);
             surface.line(ex, ey, b.x, b.y, kGuideLineColor);
             surface.line(p.x, p.y, b.x, b.y, kGuideLineColor);
         }
@@ -112,7 +153,7 @@ void drawEntry(SceneState& st, DrawingSurface& surface, const PassFrame& frame,
 
 PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
     return {surface.innerWidth(), surface.outerWidth(), surface.outerHeight(),
-            state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius};
+            state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius, KeywordSearch(state)};
 }
 
 // True when every table the drawing reads and writes holds entries 0 to N.
@@ -145,7 +186,9 @@ double Make2DY(const SceneState& state, double S, double tmpX, double tmpY, doub
 
 void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
     if (index < 0 || index > state.ActivateLines_SumNumber || !tablesHoldEntries(state)) return;
-    drawEntry(state, surface, frameOf(state, surface), std::size_t(index));
+    const PassFrame frame = frameOf(state, surface);
+    storeScreenPoint(state, frame, std::size_t(index));
+    drawEntry(state, surface, frame, std::size_t(index));
 }
 
 void plotsDraw(SceneState& state, DrawingSurface& surface) {
@@ -154,9 +197,11 @@ void plotsDraw(SceneState& state, DrawingSurface& surface) {
     if (!tablesHoldEntries(state)) return;
     const PassFrame frame = frameOf(state, surface);
     // From the Earth entry (N) down to 0, so every entry reads the Earth's point of this pass.
-    for (auto i = static_cast<std::int64_t>(state.ActivateLines_SumNumber); i >= 0; --i) {
-        drawEntry(state, surface, frame, std::size_t(i));
-    }
+    // A projection reads only the tables, so projecting every entry before drawing any gives
+    // the same points and the same picture, and lets the processor overlap the projections.
+    const auto n = static_cast<std::int64_t>(state.ActivateLines_SumNumber);
+    for (auto i = n; i >= 0; --i) storeScreenPoint(state, frame, std::size_t(i));
+    for (auto i = n; i >= 0; --i) drawEntry(state, surface, frame, std::size_t(i));
 }
 
 void ZoomChange(SceneState& state, DrawingSurface& surface, int zoomBarValue) {

@@ -72,6 +72,9 @@ void RasterSurface::resize(int logicalWidth, int logicalHeight, double devicePix
     width_ = static_cast<int>(std::lround(logicalWidth_ * ratio_));
     height_ = static_cast<int>(std::lround(logicalHeight_ * ratio_));
     scale_ = ratio_ / kTwipsPerPixel;
+    // The pixels cover [0, w) x [0, h); lines are clipped to the largest doubles below w and h.
+    clipRight_ = std::nextafter(double(width_), 0.0);
+    clipBottom_ = std::nextafter(double(height_), 0.0);
     buffer_.assign(std::size_t(width_) * std::size_t(height_), kBackground);
     written_ = 0;
 }
@@ -98,13 +101,16 @@ void RasterSurface::line(double x1, double y1, double x2, double y2, PackedColor
     if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(qx) || !std::isfinite(qy)) {
         return;
     }
-    // The pixels cover [0, w) x [0, h); clip to the largest doubles below w and h.
-    const double xmax = std::nextafter(double(width_), 0.0);
-    const double ymax = std::nextafter(double(height_), 0.0);
+    const double xmax = clipRight_, ymax = clipBottom_;
     auto code = [xmax, ymax](double x, double y) {
         return (x < 0 ? 1 : 0) | (x > xmax ? 2 : 0) | (y < 0 ? 4 : 0) | (y > ymax ? 8 : 0);
     };
     int cp = code(px, py), cq = code(qx, qy);
+    if ((cp | cq) == 0) {  // both ends inside: nothing to clip
+        span(pixelIndex(px, width_), pixelIndex(py, height_), pixelIndex(qx, width_),
+             pixelIndex(qy, height_), toArgb(color));
+        return;
+    }
     // Both ends beyond the same side: nothing to draw (the common case for far-off entries).
     if (cp & cq) return;
     if (outside(qx, qy, xmax, ymax) < outside(px, py, xmax, ymax)) {
@@ -139,41 +145,41 @@ void RasterSurface::line(double x1, double y1, double x2, double y2, PackedColor
         }
     }
     if ((cp | cq) != 0 && !clipSegment(px, py, qx, qy, xmax, ymax)) return;
-
-    int ax = pixelIndex(px, width_), ay = pixelIndex(py, height_);
+    const int ax = pixelIndex(px, width_), ay = pixelIndex(py, height_);
     const int bx = pixelIndex(qx, width_), by = pixelIndex(qy, height_);
+    span(ax, ay, bx, by, toArgb(color));
+}
+
+// The pixels from (ax, ay) to (bx, by), both inside, one per step along the major axis. The
+// minor axis follows a 32-bit fixed-point fraction started at one half, so step k lands on
+// round(k * minor / major) (halves up); the increment is rounded up, which puts the last step
+// exactly on the end point. The minor step is taken from the fraction's carry, without a
+// branch that would be mispredicted on slanted lines.
+void RasterSurface::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     const int dx = std::abs(bx - ax), dy = std::abs(by - ay);
     const std::ptrdiff_t stepX = bx >= ax ? 1 : -1;
     const std::ptrdiff_t stepY = by >= ay ? width_ : -std::ptrdiff_t(width_);
-    const std::uint32_t argb = toArgb(color);
     std::uint32_t* p = buffer_.data() + std::ptrdiff_t(ay) * width_ + ax;
-
-    // Bresenham along the major axis; both ends are inside, so no pixel needs a check.
-    if (dx >= dy) {
-        int err = dx / 2;
-        for (int i = 0; i <= dx; ++i) {
-            *p = argb;
-            p += stepX;
-            err -= dy;
-            if (err < 0) {
-                p += stepY;
-                err += dx;
-            }
-        }
-        written_ += std::uint64_t(dx) + 1;
-    } else {
-        int err = dy / 2;
-        for (int i = 0; i <= dy; ++i) {
-            *p = argb;
-            p += stepY;
-            err -= dx;
-            if (err < 0) {
-                p += stepX;
-                err += dy;
-            }
-        }
-        written_ += std::uint64_t(dy) + 1;
+    const int major = std::max(dx, dy);
+    const int minor = std::min(dx, dy);
+    const std::ptrdiff_t majorStep = dx >= dy ? stepX : stepY;
+    const std::ptrdiff_t minorStep = dx >= dy ? stepY : stepX;
+    written_ += std::uint64_t(major) + 1;
+    if (minor == major) {  // diagonal, or a single pixel
+        for (int i = 0; i < major; ++i, p += majorStep + minorStep) *p = argb;
+        *p = argb;
+        return;
     }
+    const auto increment = static_cast<std::uint32_t>(
+        ((std::uint64_t(minor) << 32) + std::uint64_t(major) - 1) / std::uint64_t(major));
+    std::uint32_t fraction = 0x80000000u;
+    for (int i = 0; i < major; ++i) {
+        *p = argb;
+        const std::uint32_t next = fraction + increment;
+        p += majorStep + (next < fraction ? minorStep : 0);
+        fraction = next;
+    }
+    *p = argb;
 }
 
 void RasterSurface::circle(double cx, double cy, double radius, PackedColor color) {

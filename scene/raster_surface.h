@@ -37,12 +37,15 @@ public:
     static constexpr std::uint32_t kBackground = 0xff000000u;  // black
 
 private:
+    void span(int ax, int ay, int bx, int by, std::uint32_t argb);
+
     std::vector<std::uint32_t> buffer_;
     int width_ = 0, height_ = 0;           // device pixels
     int logicalWidth_ = 0, logicalHeight_ = 0;
     int border_ = 0;
     double ratio_ = 1.0;
     double scale_ = 1.0 / kTwipsPerPixel;  // device pixels per twip
+    double clipRight_ = 0, clipBottom_ = 0;  // device pixels
     std::uint64_t written_ = 0;
 };
 

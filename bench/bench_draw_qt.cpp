@@ -1,0 +1,191 @@
+// The redraw pass on our raster surface against the same pass drawn with QPainter on a QImage,
+// side by side, for the largest load of the old 16-bit count and for the whole star file.
+#include <benchmark/benchmark.h>
+
+#include <QColor>
+#include <QImage>
+#include <QLineF>
+#include <QPainter>
+#include <QPen>
+#include <QPointF>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/scene_input.h"
+#include "scene/projection.h"
+#include "scene/raster_surface.h"
+
+namespace {
+
+constexpr int kSurfacePixels = 533;  // logical pixels of the square drawing area
+constexpr int kBorderPixels = 2;
+
+// The drawing surface through QPainter: a cosmetic one-pixel pen, consecutive lines of one
+// colour handed over together with drawLines, circles with drawEllipse.
+class PainterSurface final : public DrawingSurface {
+public:
+    PainterSurface()
+        : image_(kSurfacePixels, kSurfacePixels, QImage::Format_RGB32), painter_(&image_) {
+        painter_.setRenderHint(QPainter::Antialiasing, false);
+        painter_.setBrush(Qt::NoBrush);
+    }
+    ~PainterSurface() override { painter_.end(); }
+
+    void clear() override {
+        pending_.clear();
+        image_.fill(Qt::black);
+    }
+    void line(double x1, double y1, double x2, double y2, PackedColor color) override {
+        const double k = 1.0 / RasterSurface::kTwipsPerPixel;
+        if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) ||
+            !std::isfinite(y2)) {
+            return;
+        }
+        if (!pending_.empty() && color != pendingColor_) flush();
+        pendingColor_ = color;
+        pending_.emplace_back(x1 * k, y1 * k, x2 * k, y2 * k);
+    }
+    void circle(double cx, double cy, double radius, PackedColor color) override {
+        if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius)) return;
+        flush();
+        usePen(color);
+        const double k = 1.0 / RasterSurface::kTwipsPerPixel;
+        painter_.drawEllipse(QPointF(cx * k, cy * k), radius * k, radius * k);
+    }
+    double innerWidth() const override { return kSurfacePixels * RasterSurface::kTwipsPerPixel; }
+    double outerWidth() const override {
+        return (kSurfacePixels + 2 * kBorderPixels) * RasterSurface::kTwipsPerPixel;
+    }
+    double outerHeight() const override { return outerWidth(); }
+
+    // Hands the lines still collected to the painter (the end of a pass).
+    void flush() {
+        if (pending_.empty()) return;
+        usePen(pendingColor_);
+        painter_.drawLines(pending_.data(), int(pending_.size()));
+        pending_.clear();
+    }
+
+private:
+    void usePen(PackedColor c) {
+        if (c == penColor_) return;
+        QPen pen(QColor(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff));
+        pen.setCosmetic(true);
+        pen.setWidth(0);
+        painter_.setPen(pen);
+        penColor_ = c;
+    }
+
+    QImage image_;
+    QPainter painter_;
+    std::vector<QLineF> pending_;
+    PackedColor pendingColor_ = 0;
+    PackedColor penColor_ = -1;
+};
+
+struct Scene {
+    std::string label;
+    long long brightest;  // 0: every star of the file
+    SceneState state;
+    bool loaded = false;
+    std::uint64_t pixels = 0;  // pixel writes of one pass on the raster surface
+};
+
+std::vector<Scene*> scenes;
+std::map<std::string, std::vector<double>> seconds;  // per benchmark, one value per pass
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_RasterPass(benchmark::State& st, Scene* scene) {
+    RasterSurface surface;
+    surface.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+    for (auto _ : st) {
+        const double t0 = now();
+        plotsDraw(scene->state, surface);
+        const double t = now() - t0;
+        st.SetIterationTime(t);
+        seconds["raster " + scene->label].push_back(t);
+        benchmark::DoNotOptimize(surface.pixels());
+    }
+    scene->pixels = surface.pixelsWritten();
+    st.counters["entries"] = double(scene->state.ActivateLines_SumNumber);
+    st.counters["pixels"] = double(scene->pixels);
+}
+
+void BM_PainterPass(benchmark::State& st, Scene* scene) {
+    PainterSurface surface;
+    for (auto _ : st) {
+        const double t0 = now();
+        plotsDraw(scene->state, surface);
+        surface.flush();
+        const double t = now() - t0;
+        st.SetIterationTime(t);
+        seconds["painter " + scene->label].push_back(t);
+    }
+    st.counters["entries"] = double(scene->state.ActivateLines_SumNumber);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static Scene bright{"32765", 32573, {}};
+    static Scene all{"all", 0, {}};
+    for (Scene* scene : {&bright, &all}) {
+        std::string error;
+        scene->loaded = bench_scene::loadScene(scene->state, scene->brightest, error);
+        if (!scene->loaded) {
+            std::fprintf(stderr, "cannot build the scene: %s\n", error.c_str());
+            return 1;
+        }
+        scene->label = std::to_string(scene->state.ActivateLines_SumNumber);
+        scenes.push_back(scene);
+    }
+    for (Scene* scene : scenes) {
+        const bool large = scene->brightest == 0;
+        benchmark::RegisterBenchmark(("plotsDraw/raster/" + scene->label).c_str(), BM_RasterPass,
+                                     scene)
+            ->UseManualTime()->Iterations(large ? 40 : 100)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("plotsDraw/QPainter/" + scene->label).c_str(),
+                                     BM_PainterPass, scene)
+            ->UseManualTime()->Iterations(large ? 3 : 7)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\n");
+    for (const Scene* scene : scenes) {
+        const auto raster = seconds.find("raster " + scene->label);
+        if (raster == seconds.end()) continue;
+        const double ours = median(raster->second);
+        using bench_scene::fixed;
+        std::string line = "plotsDraw " + scene->label + " entries: " + fixed(ours * 1e3, 1) +
+                           " ms median";
+        const auto painter = seconds.find("painter " + scene->label);
+        if (painter != seconds.end()) {
+            const double theirs = median(painter->second);
+            line += ", " + fixed(theirs / ours, 1) + "x faster than QPainter (" +
+                    fixed(theirs * 1e3, 0) + " ms)";
+        }
+        if (scene->pixels > 0) {
+            line += ", " + fixed(ours * 1e9 / double(scene->pixels), 2) + " ns/pixel, " +
+                    std::to_string(scene->pixels) + " pixels/pass";
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    return 0;
+}

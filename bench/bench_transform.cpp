@@ -1,0 +1,116 @@
+// Roll and Slide over the entries of the largest load of the old 16-bit count (the 192 guide
+// entries and the brightest 32,573 stars), as ns per entry.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/scene_input.h"
+#include "scene/transformations.h"
+
+namespace {
+
+constexpr int kCallsPerSample = 32;  // calls timed together, so the clock costs nothing
+
+SceneState scene;
+std::map<std::string, std::vector<double>> seconds;  // per benchmark, seconds per call
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_Roll(benchmark::State& st) {
+    scene.Stepper_Angle = 5;
+    for (auto _ : st) {
+        const double t0 = now();
+        for (int k = 0; k < kCallsPerSample; ++k) {
+            Roll(scene, scene.ZtoOperate, scene.YtoOperate, (k & 1) ? -1 : +1);
+        }
+        const double t = (now() - t0) / kCallsPerSample;
+        st.SetIterationTime(t);
+        seconds["Roll"].push_back(t);
+        benchmark::DoNotOptimize(scene.ZtoOperate.data());
+    }
+    st.counters["entries"] = double(scene.ActivateLines_SumNumber + 1);
+}
+
+void BM_Slide(benchmark::State& st) {
+    scene.Stepper_Slide = 0.1;
+    for (auto _ : st) {
+        const double t0 = now();
+        for (int k = 0; k < kCallsPerSample; ++k) {
+            Slide(scene, scene.XtoOperate, (k & 1) ? -1 : +1);
+        }
+        const double t = (now() - t0) / kCallsPerSample;
+        st.SetIterationTime(t);
+        seconds["Slide"].push_back(t);
+        benchmark::DoNotOptimize(scene.XtoOperate.data());
+    }
+    st.counters["entries"] = double(scene.ActivateLines_SumNumber + 1);
+}
+
+// A whole step without its redraw: both tables (or both pairs) of one axis.
+void BM_RollStep(benchmark::State& st) {
+    for (auto _ : st) {
+        const double t0 = now();
+        for (int k = 0; k < kCallsPerSample; ++k) Pre_Roll(scene, nullptr, (k & 1) ? -1 : +1, 1);
+        const double t = (now() - t0) / kCallsPerSample;
+        st.SetIterationTime(t);
+        seconds["Pre_Roll"].push_back(t);
+    }
+}
+
+void BM_SlideStep(benchmark::State& st) {
+    for (auto _ : st) {
+        const double t0 = now();
+        for (int k = 0; k < kCallsPerSample; ++k) Pre_Slide(scene, nullptr, (k & 1) ? -1 : +1, 4);
+        const double t = (now() - t0) / kCallsPerSample;
+        st.SetIterationTime(t);
+        seconds["Pre_Slide"].push_back(t);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    if (!bench_scene::loadScene(scene, 32573, error)) {
+        std::fprintf(stderr, "cannot build the scene: %s\n", error.c_str());
+        return 1;
+    }
+    benchmark::RegisterBenchmark("Roll", BM_Roll)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Slide", BM_Slide)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Pre_Roll without redraw", BM_RollStep)
+        ->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Pre_Slide without redraw", BM_SlideStep)
+        ->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    using bench_scene::fixed;
+    const double entries = double(scene.ActivateLines_SumNumber) + 1;  // the Earth included
+    std::printf("\n");
+    for (const char* name : {"Roll", "Slide", "Pre_Roll", "Pre_Slide"}) {
+        const auto found = seconds.find(name);
+        if (found == seconds.end()) continue;
+        const double t = median(found->second);
+        const std::string line = std::string(name) + " " +
+                                 std::to_string(scene.ActivateLines_SumNumber) + " entries: " +
+                                 fixed(t * 1e3, 3) + " ms median, " + fixed(t * 1e9 / entries, 2) +
+                                 " ns/entry";
+        std::printf("%s\n", line.c_str());
+    }
+    return 0;
+}
