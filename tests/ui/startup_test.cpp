@@ -199,6 +199,26 @@ TEST(FileList, PickingAFileReloadsAndTogglingReadCsvTakesEffectAtTheNextReset) {
     EXPECT_FALSE(program.lifetime.ended());
 }
 
+TEST(FileList, NamesAreShownDecodedAndPickedByTheirBytes) {
+    TempFolder folder;
+    putFixture("ui_stars.txt", "StarData.txt");
+    const std::string utf8Name = "\xe6\x98\x9f.txt";  // a star sign, in UTF-8
+    const std::string latin1Name = "caf\xe9.txt";       // neither UTF-8 nor Shift_JIS
+    writeFileBytes(utf8Name, readFileBytes(testDataPath("ui_other.txt")));
+    writeFileBytes(latin1Name, readFileBytes(testDataPath("ui_stars.csv")));
+    UiProgram program;
+    program.start();
+
+    QComboBox* list = program.control->DataFileList_CMB;
+    EXPECT_GE(list->findText(QString::fromUtf8("\xe6\x98\x9f.txt")), 0);
+    const int cafe = list->findText(QString::fromLatin1("caf\xe9.txt"));
+    ASSERT_GE(cafe, 0);
+    emit list->activated(cafe);
+    EXPECT_EQ(program.state().FileName, latin1Name);
+    EXPECT_TRUE(program.hasEntryNamed("CommaStarOne"));
+    EXPECT_FALSE(program.lifetime.ended());
+}
+
 TEST(Reset, MissingCatalogueEndsTheProgramWithItsName) {
     TempFolder folder;
     putFixture("ui_stars.txt", "StarData.txt");
