@@ -75,5 +75,5 @@ mkdir -p "$top/docs"
 convert -size "$((box_right - box_left))x$((box_bottom - box_top))" xc:'#5a6470' \
   "$run_dir/display.png" -geometry "+$((dx - box_left))+$((dy - box_top))" -composite \
   "$run_dir/control.png" -geometry "+$((cx - box_left))+$((cy - box_top))" -composite \
-  "$top/docs/screenshot.png"
+  -strip "$top/docs/screenshot.png"
 echo "Wrote $top/docs/screenshot.png"
