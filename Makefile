@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test bench screenshot sample clean
+.PHONY: all setup build run test bench screenshot sample clean test-sanitize fuzz soak
 
 all: build
 
@@ -41,3 +41,27 @@ clean:
 screenshot: build
 	@scripts/setup.sh xvfb imagemagick x11-utils
 	@scripts/screenshot.sh $(BUILD_DIR)
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer; any report,
+# leaks included, fails the test that made it (the test programs also run while building, to
+# list their tests).
+SANITIZE_DIR ?= build-sanitize
+SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+test-sanitize: setup
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARVIEW_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@$(SANITIZER_ENV) cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Runs each libFuzzer target (built with clang in $(FUZZ_DIR)) for FUZZ_SECONDS, all at once.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_WORKERS ?= 1
+fuzz:
+	@scripts/setup.sh clang libclang-rt-14-dev
+	@fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+
+# The long run: 32,765 entries, 100,000 auto-repeat steps and 10,000 drags through the windows.
+soak: build
+	@cmake --build $(BUILD_DIR) --target soak_test -j $(JOBS)
+	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ./tests/soak_test

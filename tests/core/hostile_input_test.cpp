@@ -1,0 +1,542 @@
+// Hostile catalogues and working folders through the real file part of a reset: the existence
+// test, the guide files and work file (MakeGuideDataFileandJoin) and the load (Read_DataTXT).
+// For each case: the message the user sees, whether the program goes on, whether the scene
+// keeps what it had, and that the catalogue and the marker file are byte for byte unchanged.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalogue/guide_files.h"
+#include "catalogue/loader.h"
+#include "scene/scene_state.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr const char* kOverflow =
+    "Overflow: a value of this line is beyond the range of a real number.";
+constexpr const char* kTooSmall =
+    "Invalid argument: the luminosity of this line is too small to be rounded.";
+
+// Guide lines ahead of every catalogue: 96 equator and 96 galactic guides.
+constexpr std::int32_t kGuides = 192;
+
+// Lines the loader takes from a file's bytes: split at CR LF, LF or a lone CR, lines holding
+// a "$" dropped. Written here from the rule, independently of the file service.
+std::int32_t acceptedLines(const std::string& bytes) {
+    std::int32_t count = 0;
+    bool dollar = false;
+    std::size_t k = 0;
+    const std::size_t n = bytes.size();
+    std::size_t lineStart = 0;
+    while (k < n) {
+        const char c = bytes[k];
+        if (c == '\r' || c == '\n') {
+            if (!dollar) ++count;
+            dollar = false;
+            k += (c == '\r' && k + 1 < n && bytes[k + 1] == '\n') ? 2 : 1;
+            lineStart = k;
+            continue;
+        }
+        dollar = dollar || c == '$';
+        ++k;
+    }
+    if (lineStart < n && !dollar) ++count;
+    return count;
+}
+
+// The entry tables that a refused reset must leave as they were.
+struct SceneSnapshot {
+    std::int32_t n = 0;
+    std::vector<std::string> names;
+    std::vector<double> x, y, z, bx, by, bz;
+    static SceneSnapshot of(const SceneState& s) {
+        return {s.ActivateLines_SumNumber, s.TotalName, s.XtoOperate, s.YtoOperate,
+                s.ZtoOperate, s.XopeBase, s.YopeBase, s.ZopeBase};
+    }
+    bool operator==(const SceneSnapshot&) const = default;
+};
+
+// Makes file permissions bind for the rest of the scope, also for root: the effective
+// capabilities that let root read and write past permissions are dropped and given back at
+// the end. For any other user permissions bind anyway.
+class PermissionsBind {
+public:
+    PermissionsBind() {
+        if (geteuid() != 0) {
+            works_ = true;
+            return;
+        }
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
+                              (1u << CAP_FOWNER);
+        reduced[0].effective &= ~bits;
+        if (syscall(SYS_capset, &header_, reduced) != 0) return;
+        dropped_ = true;
+        works_ = true;
+    }
+    ~PermissionsBind() {
+        if (dropped_) syscall(SYS_capset, &header_, saved_);
+    }
+    PermissionsBind(const PermissionsBind&) = delete;
+    PermissionsBind& operator=(const PermissionsBind&) = delete;
+    bool works() const { return works_; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+    bool works_ = false;
+};
+
+enum class Result {
+    Missing,  // the catalogue does not exist: the caller shows its message and ends
+    Stopped,  // a file could not be written or read: message shown, scene kept
+    Loaded,   // the work file was loaded
+    Refused,  // the load refused the work file: message shown, scene kept
+    Ended,    // an entry failed to derive: message shown, the program was told to end
+};
+
+const char* resultName(Result r) {
+    switch (r) {
+        case Result::Missing: return "Missing";
+        case Result::Stopped: return "Stopped";
+        case Result::Loaded: return "Loaded";
+        case Result::Refused: return "Refused";
+        case Result::Ended: return "Ended";
+    }
+    return "?";
+}
+
+// A scene in a fresh current folder with a marker file, first loaded from a small good
+// catalogue, so that every case can show whether the scene keeps what it had.
+struct HostileFixture : ::testing::Test {
+    TempFolder folder;
+    SceneState state;
+    RecordingMessages messages;
+    RecordingEnd end;
+    std::string markerBytes;
+
+    HostileFixture() {
+        setFixedNames(state);
+        state.FileName = "StarData.txt";
+        markerBytes = readFileBytes(sourcePath("examples/Stella.txt"));
+        writeFileBytes("Stella.txt", markerBytes);
+    }
+
+    // The file part of the reset pipeline: the existence test, the guide files and the work
+    // file, the load.
+    Result reset() {
+        messages.messages.clear();
+        resetCoreParameters(state);
+        if (!state.FSO->exists(state.FileName)) return Result::Missing;
+        if (!MakeGuideDataFileandJoin(state, messages)) return Result::Stopped;
+        switch (Read_DataTXT(state, messages, end)) {
+            case LoadOutcome::Loaded: return Result::Loaded;
+            case LoadOutcome::Refused: return Result::Refused;
+            case LoadOutcome::Ended: return Result::Ended;
+        }
+        return Result::Ended;
+    }
+
+    std::int32_t markerLines() const { return acceptedLines(markerBytes); }
+
+    void loadGoodScene() {
+        writeFileBytes(state.FileName, readFileBytes(testDataPath("bright_stars.txt")));
+        ASSERT_EQ(Result::Loaded, reset());
+        ASSERT_TRUE(messages.messages.empty());
+        ASSERT_EQ(kGuides + markerLines() + 7, state.ActivateLines_SumNumber);
+    }
+
+    // A catalogue that must load: every entry finite, the Earth last, no message, going on.
+    void expectLoadedWithoutMessage(const std::string& catalogue) {
+        EXPECT_TRUE(messages.messages.empty())
+            << (messages.messages.empty() ? "" : messages.messages.front());
+        EXPECT_FALSE(end.ended);
+        ASSERT_EQ(kGuides + markerLines() + acceptedLines(catalogue),
+                  state.ActivateLines_SumNumber);
+        const auto n = std::size_t(state.ActivateLines_SumNumber);
+        EXPECT_NE(std::string::npos, state.TotalName[n].find("EarthPoint"));
+        for (const auto* table : {&state.XtoOperate, &state.YtoOperate, &state.ZtoOperate,
+                                  &state.XopeBase, &state.YopeBase, &state.ZopeBase}) {
+            for (std::size_t i = 0; i <= n; ++i) ASSERT_TRUE(std::isfinite((*table)[i])) << i;
+        }
+    }
+
+    void expectSourcesUnchanged(const std::string& catalogue) {
+        EXPECT_TRUE(readFileBytes(state.FileName) == catalogue) << "the catalogue changed";
+        EXPECT_TRUE(readFileBytes("Stella.txt") == markerBytes) << "the marker file changed";
+    }
+};
+
+// ---- Catalogue contents ------------------------------------------------------------------
+
+TEST_F(HostileFixture, BinaryFileWithNulsLoadsAsTextLines) {
+    std::mt19937 random(20240611);
+    std::string bytes(1 << 20, '\0');
+    for (char& c : bytes) c = char(random() & 0xff);
+    // Plenty of NULs and line ends among them.
+    for (std::size_t k = 0; k < bytes.size(); k += 97) bytes[k] = '\0';
+    for (std::size_t k = 50; k < bytes.size(); k += 211) bytes[k] = '\n';
+    writeFileBytes(state.FileName, bytes);
+
+    ASSERT_EQ(Result::Loaded, reset());
+    expectLoadedWithoutMessage(bytes);
+    expectSourcesUnchanged(bytes);
+}
+
+TEST_F(HostileFixture, SingleFiftyMegabyteLineLoadsAsOneEntry) {
+    // One star whose comment holds 50 MB; the detail text carries all of it.
+    const std::size_t size = 50u << 20;
+    std::string line = "1\talp\tHuge\tLongLine\t\t6\t45\t-16\t-43\t1\tA\t1\t8.6\t";
+    const std::size_t commentSize = size - line.size();
+    line.append(commentSize, 'x');
+    writeFileBytes(state.FileName, line);
+
+    ASSERT_EQ(Result::Loaded, reset());
+    expectLoadedWithoutMessage(line);
+    const auto k = std::size_t(state.ActivateLines_SumNumber) - 1;
+    EXPECT_EQ(commentSize, state.Comment[k].size());
+    EXPECT_EQ(0u, state.TotalName[k].rfind("Stella: \tHuge\r\n", 0));
+    EXPECT_EQ(std::string(5, 'x'), state.TotalName[k].substr(state.TotalName[k].size() - 5));
+    expectSourcesUnchanged(line);
+}
+
+// Short lines up to the limit of accepted lines; the guides and markers count too.
+std::string shortLines(std::int32_t count) {
+    const std::string line = "\t\t\t\t\t\t\t\t\t\t\t\t\tequ\r\n";
+    std::string bytes;
+    bytes.reserve(std::size_t(count) * line.size());
+    for (std::int32_t k = 0; k < count; ++k) bytes += line;
+    return bytes;
+}
+
+TEST_F(HostileFixture, TwoMillionShortLinesLoadUpToTheLimit) {
+    const std::int32_t count = kMaxAcceptedLines - kGuides - markerLines();
+    const std::string bytes = shortLines(count);
+    writeFileBytes(state.FileName, bytes);
+
+    ASSERT_EQ(Result::Loaded, reset());
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_FALSE(end.ended);
+    EXPECT_EQ(kMaxAcceptedLines, state.ActivateLines_SumNumber);
+    EXPECT_NE(std::string::npos, state.TotalName[std::size_t(kMaxAcceptedLines)].find("EarthPoint"));
+    EXPECT_EQ("equ", state.Comment[std::size_t(kMaxAcceptedLines) - 1]);
+    expectSourcesUnchanged(bytes);
+}
+
+TEST_F(HostileFixture, OneLinePastTheLimitIsRefusedAndTheSceneKept) {
+    loadGoodScene();
+    const SceneSnapshot before = SceneSnapshot::of(state);
+    const std::int32_t count = kMaxAcceptedLines - kGuides - markerLines() + 1;
+    // Remarks do not count: a "$" line among them leaves the count one past the limit.
+    const std::string bytes = "$ remark\r\n" + shortLines(count);
+    writeFileBytes(state.FileName, bytes);
+
+    ASSERT_EQ(Result::Refused, reset());
+    ASSERT_EQ(1u, messages.messages.size());
+    EXPECT_EQ("The file \"tmpData.tmp\" holds 2,000,001 lines to load, more than the 2,000,000 "
+              "that can be loaded. Nothing was loaded.",
+              messages.messages[0]);
+    EXPECT_FALSE(end.ended);
+    EXPECT_TRUE(before == SceneSnapshot::of(state)) << "the scene changed";
+    expectSourcesUnchanged(bytes);
+}
+
+// One star line with a hostile text in one number field.
+struct FieldRow {
+    const char* text;
+    int field;             // 5 RA hours, 8 Dec minutes, 9 magnitude, 12 distance
+    const char* failure;   // nullptr: the line loads
+};
+
+TEST_F(HostileFixture, HostileNumberFieldsLoadOrEndWithTheDerivationMessage) {
+    const FieldRow rows[] = {
+        {"1e999", 5, kOverflow},   {"1e999", 8, kOverflow},   {"1e999", 9, kTooSmall},
+        {"1e999", 12, kOverflow},  {"-1e999", 5, kOverflow},  {"-1e999", 8, kOverflow},
+        {"-1e999", 9, kOverflow},  {"-1e999", 12, kOverflow}, {"nan", 5, nullptr},
+        {"nan", 8, nullptr},       {"nan", 9, nullptr},       {"nan", 12, nullptr},
+        {"inf", 5, nullptr},       {"inf", 8, nullptr},       {"inf", 9, nullptr},
+        {"inf", 12, nullptr},      {"1e-400", 5, nullptr},    {"1e-400", 8, nullptr},
+        {"1e-400", 9, nullptr},    {"1e-400", 12, nullptr},   {"--5", 5, nullptr},
+        {"--5", 8, nullptr},       {"--5", 9, nullptr},       {"--5", 12, nullptr},
+        // 2^80 - 1: a finite RA, Dec or distance; as a magnitude far too faint to round.
+        {"&HFFFFFFFFFFFFFFFFFFFF", 5, nullptr},
+        {"&HFFFFFFFFFFFFFFFFFFFF", 8, nullptr},
+        {"&HFFFFFFFFFFFFFFFFFFFF", 9, kTooSmall},
+        {"&HFFFFFFFFFFFFFFFFFFFF", 12, nullptr},
+    };
+    for (const FieldRow& row : rows) {
+        SCOPED_TRACE("field "s + std::to_string(row.field) + " = " + row.text);
+        std::vector<std::string> fields = {"1", "alp", "Hostile", "Star", "", "6", "45",
+                                           "-16", "-43", "1", "A", "1", "8.6", "plain"};
+        fields[std::size_t(row.field)] = row.text;
+        std::string line;
+        for (std::size_t k = 0; k < fields.size(); ++k) line += (k ? "\t" : "") + fields[k];
+        const std::string bytes = line + "\r\nafter\talp\tNext\r\n";
+        writeFileBytes(state.FileName, bytes);
+        end = RecordingEnd{};
+
+        const Result result = reset();
+        if (!row.failure) {
+            ASSERT_EQ(Result::Loaded, result) << resultName(result);
+            expectLoadedWithoutMessage(bytes);
+        } else {
+            ASSERT_EQ(Result::Ended, result) << resultName(result);
+            ASSERT_EQ(1u, messages.messages.size());
+            const std::string& text = messages.messages[0];
+            // The line's detail text, CR LF, the reason; the program ends.
+            EXPECT_EQ(0u, text.rfind("Stella: \tHostile\r\nGreek:  \talp\r\n", 0)) << text;
+            EXPECT_EQ("\r\n"s + row.failure, text.substr(text.rfind("\r\n")));
+            EXPECT_TRUE(end.ended);
+            EXPECT_EQ(1, end.code);
+        }
+        expectSourcesUnchanged(bytes);
+    }
+}
+
+TEST_F(HostileFixture, InvalidUtf8NamesAreKeptAsBytes) {
+    const std::string stella = "bad\x80\xff";
+    const std::string name = "\xc3\x28\xe2\x82";  // a broken pair, a cut-off sequence
+    const std::string bytes = "1\t\xfe\t" + stella + "\t" + name + "\t\xed\xa0\x80\t6\t45\t-16" +
+                              "\t-43\t1\tA\t1\t8.6\tnote \xc0\xaf\r\n";
+    writeFileBytes(state.FileName, bytes);
+
+    ASSERT_EQ(Result::Loaded, reset());
+    expectLoadedWithoutMessage(bytes);
+    const std::string& text = state.TotalName[std::size_t(state.ActivateLines_SumNumber) - 1];
+    EXPECT_EQ(0u, text.rfind("Stella: \t" + stella + "\r\nGreek:  \t\xfe\r\nName1:   \t" + name +
+                                 "\r\nName2: \t\xed\xa0\x80\r\n",
+                             0));
+    EXPECT_EQ("note \xc0\xaf", state.Comment[std::size_t(state.ActivateLines_SumNumber) - 1]);
+    expectSourcesUnchanged(bytes);
+}
+
+TEST_F(HostileFixture, CrOnlyLineEndsSplitLines) {
+    const std::string bytes =
+        "1\t\tOne\r2\t\tTwo\r$ remark\r3\t\tThree\r\r4\t\tFour";  // an empty line among them
+    writeFileBytes(state.FileName, bytes);
+
+    ASSERT_EQ(Result::Loaded, reset());
+    expectLoadedWithoutMessage(bytes);
+    const auto first = std::size_t(kGuides + markerLines());
+    ASSERT_EQ(first + 5, std::size_t(state.ActivateLines_SumNumber));
+    const char* stellas[] = {"One", "Two", "Three", " ", "Four"};
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(0u, state.TotalName[first + k].rfind("Stella: \t"s + stellas[k] + "\r\n", 0))
+            << k;
+    }
+    expectSourcesUnchanged(bytes);
+}
+
+TEST_F(HostileFixture, ByteOrderMarkStaysInTheIndexField) {
+    // The mark sits in the first field (the index, read and not used), so the line loads as it
+    // does without the mark; before a "$" header it still lets the header drop.
+    const std::string star = "1\talp\tMarked\tStar\t\t6\t45\t-16\t-43\t1\tA\t1\t8.6\tplain";
+    writeFileBytes(state.FileName, star + "\r\n");
+    ASSERT_EQ(Result::Loaded, reset());
+    const auto k = std::size_t(kGuides + markerLines());
+    const std::string plainText = state.TotalName[k];
+    const double plain[] = {state.XtoOperate[k], state.YtoOperate[k], state.ZtoOperate[k]};
+
+    for (const std::string& first : {star, "$ header"s}) {
+        SCOPED_TRACE(first);
+        const std::string bytes = "\xef\xbb\xbf" + first + "\r\n2\tbet\tSecond\r\n";
+        writeFileBytes(state.FileName, bytes);
+        ASSERT_EQ(Result::Loaded, reset());
+        expectLoadedWithoutMessage(bytes);
+        const auto last = std::size_t(state.ActivateLines_SumNumber) - 1;
+        EXPECT_EQ(0u, state.TotalName[last].rfind("Stella: \tSecond\r\n", 0));
+        if (first[0] != '$') {
+            EXPECT_EQ(plainText, state.TotalName[k]);
+            EXPECT_EQ(plain[0], state.XtoOperate[k]);
+            EXPECT_EQ(plain[1], state.YtoOperate[k]);
+            EXPECT_EQ(plain[2], state.ZtoOperate[k]);
+        }
+        expectSourcesUnchanged(bytes);
+    }
+}
+
+// ---- Files that cannot be read or written ------------------------------------------------
+
+struct FolderRow {
+    const char* what;
+    std::function<void()> prepare;  // run after the good scene was loaded
+    const char* message;
+    bool needsPermissions;  // permissions must bind (root drops its capabilities for it)
+};
+
+TEST_F(HostileFixture, UnreadableOrUnwritableFilesStopTheResetAndKeepTheScene) {
+    const std::string catalogue = readFileBytes(testDataPath("bright_stars.txt"));
+    const FolderRow rows[] = {
+        {"a catalogue that is a folder",
+         [] {
+             fs::remove("StarData.txt");
+             fs::create_directory("StarData.txt");
+         },
+         "Cannot read the file \"StarData.txt\": Is a directory", false},
+        {"a catalogue that is a named pipe",
+         [] {
+             fs::remove("StarData.txt");
+             ASSERT_EQ(0, mkfifo("StarData.txt", 0644));
+         },
+         "Cannot read the file \"StarData.txt\": not a regular file", false},
+        {"a marker file that is a folder",
+         [] {
+             fs::remove("Stella.txt");
+             fs::create_directory("Stella.txt");
+         },
+         "Cannot read the file \"Stella.txt\": Is a directory", false},
+        {"a folder where the equator guide file is written",
+         [] {
+             fs::remove("EquCross.tmp");
+             fs::create_directory("EquCross.tmp");
+         },
+         "Cannot write the file \"EquCross.tmp\": Is a directory", false},
+        {"a folder where the galactic guide file is written",
+         [] {
+             fs::remove("GlxCross.tmp");
+             fs::create_directory("GlxCross.tmp");
+         },
+         "Cannot write the file \"GlxCross.tmp\": Is a directory", false},
+        {"a folder where the work file is written",
+         [] {
+             fs::remove("tmpData.tmp");
+             fs::create_directory("tmpData.tmp");
+         },
+         "Cannot write the file \"tmpData.tmp\": Is a directory", false},
+        {"a catalogue without read permission",
+         [] { fs::permissions("StarData.txt", fs::perms::none); },
+         "Cannot read the file \"StarData.txt\": Permission denied", true},
+        {"a marker file without read permission",
+         [] { fs::permissions("Stella.txt", fs::perms::none); },
+         "Cannot read the file \"Stella.txt\": Permission denied", true},
+        {"a read-only work file",
+         [] { fs::permissions("tmpData.tmp", fs::perms::owner_read); },
+         "Cannot write the file \"tmpData.tmp\": Permission denied", true},
+        {"a read-only working folder (no generated file yet)",
+         [] {
+             for (const char* name : {"EquCross.tmp", "GlxCross.tmp", "tmpData.tmp"}) {
+                 fs::remove(name);
+             }
+             fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         "Cannot write the file \"EquCross.tmp\": Permission denied", true},
+    };
+    for (const FolderRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A fresh folder per row, the marker file in it, the good scene loaded from it.
+        TempFolder rowFolder;
+        writeFileBytes("Stella.txt", markerBytes);
+        loadGoodScene();
+        const SceneSnapshot before = SceneSnapshot::of(state);
+        const fs::file_status catalogueBefore = fs::status("StarData.txt");
+
+        PermissionsBind permissions;
+        if (row.needsPermissions && !permissions.works()) {
+            ADD_FAILURE() << "cannot make permissions bind for this user";
+            continue;
+        }
+        row.prepare();
+        end = RecordingEnd{};
+        const Result result = reset();
+
+        EXPECT_EQ(Result::Stopped, result) << resultName(result);
+        EXPECT_EQ(std::vector<std::string>{row.message}, messages.messages);
+        EXPECT_FALSE(end.ended) << "the program must go on";
+        EXPECT_TRUE(before == SceneSnapshot::of(state)) << "the scene changed";
+        // The catalogue and the marker file are as they were (or still the folder, the pipe).
+        if (fs::is_regular_file(catalogueBefore) && fs::is_regular_file("StarData.txt")) {
+            fs::permissions("StarData.txt", fs::perms::owner_read, fs::perm_options::add);
+            EXPECT_TRUE(readFileBytes("StarData.txt") == catalogue) << "the catalogue changed";
+        }
+        if (fs::is_regular_file("Stella.txt")) {
+            fs::permissions("Stella.txt", fs::perms::owner_read, fs::perm_options::add);
+            EXPECT_TRUE(readFileBytes("Stella.txt") == markerBytes) << "the marker file changed";
+        }
+        EXPECT_TRUE(fs::exists("StarData.txt") && fs::exists("Stella.txt"));
+        std::error_code ec;
+        fs::permissions(".", fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+}
+
+TEST_F(HostileFixture, PermissionsBindWhileTheCapabilitiesAreDropped) {
+    // The rows above rely on this: a file without permissions cannot be opened.
+    writeFileBytes("locked.txt", "x");
+    fs::permissions("locked.txt", fs::perms::none);
+    PermissionsBind permissions;
+    ASSERT_TRUE(permissions.works());
+    const int fd = ::open("locked.txt", O_RDONLY);
+    EXPECT_EQ(-1, fd);
+    if (fd >= 0) ::close(fd);
+}
+
+TEST_F(HostileFixture, CatalogueRemovedAfterTheListingIsMissingAtTheReset) {
+    loadGoodScene();
+    const SceneSnapshot before = SceneSnapshot::of(state);
+    writeFileBytes("Chosen.txt", "1\t\tChosen\r\n");
+    const std::vector<std::string> listed = state.FSO->listFolder();
+    ASSERT_NE(listed.end(), std::find(listed.begin(), listed.end(), "Chosen.txt"));
+    fs::remove("Chosen.txt");
+    state.FileName = "Chosen.txt";
+
+    // The existence test fails: the caller shows "Chosen.txtdata file is no exists." and ends;
+    // the core neither writes a generated file nor touches the scene.
+    const auto workBefore = readFileBytes("tmpData.tmp");
+    EXPECT_EQ(Result::Missing, reset());
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(before == SceneSnapshot::of(state));
+    EXPECT_TRUE(readFileBytes("tmpData.tmp") == workBefore);
+    EXPECT_TRUE(readFileBytes("Stella.txt") == markerBytes);
+}
+
+TEST_F(HostileFixture, CatalogueRemovedAfterTheExistenceTestIsReportedAndTheSceneKept) {
+    loadGoodScene();
+    const SceneSnapshot before = SceneSnapshot::of(state);
+    ASSERT_TRUE(state.FSO->exists(state.FileName));
+    fs::remove(state.FileName);  // gone between the test and the read
+
+    messages.messages.clear();
+    EXPECT_FALSE(MakeGuideDataFileandJoin(state, messages));
+    EXPECT_EQ(std::vector<std::string>{"Cannot read the file \"StarData.txt\": No such file or "
+                                       "directory"},
+              messages.messages);
+    EXPECT_FALSE(end.ended);
+    EXPECT_TRUE(before == SceneSnapshot::of(state));
+    EXPECT_TRUE(readFileBytes("Stella.txt") == markerBytes);
+}
+
+TEST_F(HostileFixture, WorkFileThatCannotBeReadIsRefusedAndTheSceneKept) {
+    loadGoodScene();
+    const SceneSnapshot before = SceneSnapshot::of(state);
+    fs::remove("tmpData.tmp");
+    fs::create_directory("tmpData.tmp");
+
+    messages.messages.clear();
+    EXPECT_EQ(LoadOutcome::Refused, Read_DataTXT(state, messages, end));
+    EXPECT_EQ(std::vector<std::string>{"Cannot read the file \"tmpData.tmp\": Is a directory"},
+              messages.messages);
+    EXPECT_FALSE(end.ended);
+    EXPECT_TRUE(before == SceneSnapshot::of(state));
+}
+
+}  // namespace
