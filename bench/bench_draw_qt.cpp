@@ -126,6 +126,27 @@ void BM_RasterPass(benchmark::State& st, Scene* scene) {
     st.counters["pixels"] = double(scene->pixels);
 }
 
+// Both passes in turn, so that a busy machine slows both alike: the ratio is taken pair by pair.
+void BM_PairedPasses(benchmark::State& st, Scene* scene) {
+    RasterSurface raster;
+    raster.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+    PainterSurface painter;
+    std::vector<double> ratios;
+    for (auto _ : st) {
+        const double t0 = now();
+        plotsDraw(scene->state, raster);
+        const double t1 = now();
+        plotsDraw(scene->state, painter);
+        painter.flush();
+        const double t2 = now();
+        st.SetIterationTime(t2 - t0);
+        seconds["pair raster " + scene->label].push_back(t1 - t0);
+        seconds["pair painter " + scene->label].push_back(t2 - t1);
+        seconds["pair ratio " + scene->label].push_back((t2 - t1) / (t1 - t0));
+    }
+    st.counters["ratio"] = median(seconds["pair ratio " + scene->label]);
+}
+
 void BM_PainterPass(benchmark::State& st, Scene* scene) {
     PainterSurface surface;
     for (auto _ : st) {
@@ -162,6 +183,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("plotsDraw/QPainter/" + scene->label).c_str(),
                                      BM_PainterPass, scene)
             ->UseManualTime()->Iterations(large ? 3 : 7)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("plotsDraw/raster+QPainter/" + scene->label).c_str(),
+                                     BM_PairedPasses, scene)
+            ->UseManualTime()->Iterations(large ? 3 : 9)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -175,8 +199,15 @@ int main(int argc, char** argv) {
         using bench_scene::fixed;
         std::string line = "plotsDraw " + scene->label + " entries: " + fixed(ours * 1e3, 1) +
                            " ms median";
+        // The ratio of passes run in turn; without them, of the two separate runs.
+        const auto ratio = seconds.find("pair ratio " + scene->label);
         const auto painter = seconds.find("painter " + scene->label);
-        if (painter != seconds.end()) {
+        if (ratio != seconds.end()) {
+            line += ", " + fixed(median(ratio->second), 1) + "x faster than QPainter (" +
+                    fixed(median(seconds["pair painter " + scene->label]) * 1e3, 0) +
+                    " ms against " + fixed(median(seconds["pair raster " + scene->label]) * 1e3, 1) +
+                    " ms, passes in turn)";
+        } else if (painter != seconds.end()) {
             const double theirs = median(painter->second);
             line += ", " + fixed(theirs / ours, 1) + "x faster than QPainter (" +
                     fixed(theirs * 1e3, 0) + " ms)";

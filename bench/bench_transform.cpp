@@ -14,9 +14,10 @@
 
 namespace {
 
-constexpr int kCallsPerSample = 32;  // calls timed together, so the clock costs nothing
+constexpr int kCallsPerSample = 1;  // one call per iteration: the clock costs < 0.2 % of it
 
 SceneState scene;
+int sign = 1;  // alternates, so the scene turns and slides back and forth
 std::map<std::string, std::vector<double>> seconds;  // per benchmark, seconds per call
 
 double now() {
@@ -35,7 +36,7 @@ void BM_Roll(benchmark::State& st) {
     for (auto _ : st) {
         const double t0 = now();
         for (int k = 0; k < kCallsPerSample; ++k) {
-            Roll(scene, scene.ZtoOperate, scene.YtoOperate, (k & 1) ? -1 : +1);
+            Roll(scene, scene.ZtoOperate, scene.YtoOperate, (sign = -sign));
         }
         const double t = (now() - t0) / kCallsPerSample;
         st.SetIterationTime(t);
@@ -49,9 +50,7 @@ void BM_Slide(benchmark::State& st) {
     scene.Stepper_Slide = 0.1;
     for (auto _ : st) {
         const double t0 = now();
-        for (int k = 0; k < kCallsPerSample; ++k) {
-            Slide(scene, scene.XtoOperate, (k & 1) ? -1 : +1);
-        }
+        for (int k = 0; k < kCallsPerSample; ++k) Slide(scene, scene.XtoOperate, (sign = -sign));
         const double t = (now() - t0) / kCallsPerSample;
         st.SetIterationTime(t);
         seconds["Slide"].push_back(t);
@@ -64,7 +63,7 @@ void BM_Slide(benchmark::State& st) {
 void BM_RollStep(benchmark::State& st) {
     for (auto _ : st) {
         const double t0 = now();
-        for (int k = 0; k < kCallsPerSample; ++k) Pre_Roll(scene, nullptr, (k & 1) ? -1 : +1, 1);
+        for (int k = 0; k < kCallsPerSample; ++k) Pre_Roll(scene, nullptr, (sign = -sign), 1);
         const double t = (now() - t0) / kCallsPerSample;
         st.SetIterationTime(t);
         seconds["Pre_Roll"].push_back(t);
@@ -74,7 +73,7 @@ void BM_RollStep(benchmark::State& st) {
 void BM_SlideStep(benchmark::State& st) {
     for (auto _ : st) {
         const double t0 = now();
-        for (int k = 0; k < kCallsPerSample; ++k) Pre_Slide(scene, nullptr, (k & 1) ? -1 : +1, 4);
+        for (int k = 0; k < kCallsPerSample; ++k) Pre_Slide(scene, nullptr, (sign = -sign), 4);
         const double t = (now() - t0) / kCallsPerSample;
         st.SetIterationTime(t);
         seconds["Pre_Slide"].push_back(t);

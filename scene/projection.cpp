@@ -1,5 +1,6 @@
 #include "scene/projection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -88,17 +89,36 @@ struct PassFrame {
     KeywordSearch keywords;
 };
 
-// Step 2 of drawing an entry: its screen point, stored.
-inline void storeScreenPoint(SceneState& st, const PassFrame& frame, std::size_t index) {
+// An entry's screen point, stored for the hover pick and for the lines to the Earth.
+inline ScreenPoint storeScreenPoint(SceneState& st, const PassFrame& frame, std::size_t index) {
     const ScreenPoint p = project(frame.S, st.ZoomRate, st.XtoOperate[index],
                                   st.YtoOperate[index], st.ZtoOperate[index]);
     st.PsetX[index] = p.x;
     st.PsetY[index] = p.y;
+    return p;
 }
 
-// The other steps of drawing an entry, from its stored screen point.
-void drawEntry(SceneState& st, DrawingSurface& surface, const PassFrame& frame,
-               std::size_t index) {
+// What one entry draws, worked out from the tables before any of it reaches the surface.
+struct EntryDrawing {
+    enum Shape : std::uint8_t { Star, StarWithGuides, Cross, DirectionGuide } shape;
+    PackedColor color;
+    ScreenPoint p;      // the entry's screen point
+    ScreenPoint base;   // its base point's (StarWithGuides)
+    ScreenPoint earth;  // the Earth's of this pass
+};
+
+// Classifies an entry whose screen point (px, py) is stored and works out what it draws; false
+// when it draws nothing.
+bool prepareEntry(const SceneState& st, const PassFrame& frame, std::size_t index, double px,
+                  double py, EntryDrawing& out) {
+    const ScreenPoint p{px, py};
+    // A star is drawn only inside the surface, a cross entry only inside the cross window:
+    // outside both nothing is drawn, whatever the comment says.
+    const bool inSquare = 0 < p.x && p.x < frame.S && 0 < p.y && p.y < frame.S;
+    const bool inCrossWindow = -kCrossWindow * frame.Wo < p.x && p.x < kCrossWindow * frame.Wo &&
+                               -kCrossWindow * frame.Ho < p.y && p.y < kCrossWindow * frame.Ho;
+    if (!inSquare && !inCrossWindow) return false;
+
     // Classification: a later keyword switches the direction guide off again; shown only ever
     // switches on.
     const unsigned found = frame.keywords.find(st.Comment[index]);
@@ -124,30 +144,45 @@ void drawEntry(SceneState& st, DrawingSurface& surface, const PassFrame& frame,
         shown = shown || st.GxGuideExpressBool;
     }
 
-    const ScreenPoint p{st.PsetX[index], st.PsetY[index]};
-
-    const auto earth = static_cast<std::size_t>(st.ActivateLines_SumNumber);
-    const double ex = st.PsetX[earth];
-    const double ey = st.PsetY[earth];
-    const PackedColor col = st.RGB_COLOR[index];
-
     if (crossEntry) {
-        if (shown && -kCrossWindow * frame.Wo < p.x && p.x < kCrossWindow * frame.Wo &&
-            -kCrossWindow * frame.Ho < p.y && p.y < kCrossWindow * frame.Ho) {
-            surface.line(p.x - kCrossHalfLength, p.y, p.x + kCrossHalfLength, p.y, col);
-            surface.line(p.x, p.y - kCrossHalfLength, p.x, p.y + kCrossHalfLength, col);
-            if (directionGuide) surface.line(p.x, p.y, ex, ey, col);
-        }
-        return;
-    }
-    if (0 < p.x && p.x < frame.S && 0 < p.y && p.y < frame.S) {
-        surface.circle(p.x, p.y, frame.starRadius, col);
+        if (!shown || !inCrossWindow) return false;
+        out.shape = directionGuide ? EntryDrawing::DirectionGuide : EntryDrawing::Cross;
+    } else {
+        if (!inSquare) return false;
+        out.shape = st.StarGuideBool ? EntryDrawing::StarWithGuides : EntryDrawing::Star;
         if (st.StarGuideBool) {
-            const ScreenPoint b = project(frame.S, st.ZoomRate, st.XopeBase[index],
-                                          st.YopeBase[index], st.ZopeBase[index]);
-            surface.line(ex, ey, b.x, b.y, kGuideLineColor);
-            surface.line(p.x, p.y, b.x, b.y, kGuideLineColor);
+            out.base = project(frame.S, st.ZoomRate, st.XopeBase[index], st.YopeBase[index],
+                               st.ZopeBase[index]);
         }
+    }
+    // The Earth's point as stored at this moment (for the Earth itself, the point just stored).
+    const auto earth = static_cast<std::size_t>(st.ActivateLines_SumNumber);
+    out.earth = {st.PsetX[earth], st.PsetY[earth]};
+    out.color = st.RGB_COLOR[index];
+    out.p = p;
+    return true;
+}
+
+// Draws what prepareEntry worked out: a star's circle and guide lines, or a cross.
+void emitEntry(DrawingSurface& surface, const PassFrame& frame, const EntryDrawing& d) {
+    const ScreenPoint p = d.p;
+    switch (d.shape) {
+    case EntryDrawing::Star:
+    case EntryDrawing::StarWithGuides:
+        surface.circle(p.x, p.y, frame.starRadius, d.color);
+        if (d.shape == EntryDrawing::StarWithGuides) {
+            surface.line(d.earth.x, d.earth.y, d.base.x, d.base.y, kGuideLineColor);
+            surface.line(p.x, p.y, d.base.x, d.base.y, kGuideLineColor);
+        }
+        break;
+    case EntryDrawing::Cross:
+    case EntryDrawing::DirectionGuide:
+        surface.line(p.x - kCrossHalfLength, p.y, p.x + kCrossHalfLength, p.y, d.color);
+        surface.line(p.x, p.y - kCrossHalfLength, p.x, p.y + kCrossHalfLength, d.color);
+        if (d.shape == EntryDrawing::DirectionGuide) {
+            surface.line(p.x, p.y, d.earth.x, d.earth.y, d.color);
+        }
+        break;
     }
 }
 
@@ -187,8 +222,12 @@ double Make2DY(const SceneState& state, double S, double tmpX, double tmpY, doub
 void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
     if (index < 0 || index > state.ActivateLines_SumNumber || !tablesHoldEntries(state)) return;
     const PassFrame frame = frameOf(state, surface);
-    storeScreenPoint(state, frame, std::size_t(index));
-    drawEntry(state, surface, frame, std::size_t(index));
+    const auto i = std::size_t(index);
+    EntryDrawing drawing;
+    const ScreenPoint p = storeScreenPoint(state, frame, i);
+    if (prepareEntry(state, frame, i, p.x, p.y, drawing)) {
+        emitEntry(surface, frame, drawing);
+    }
 }
 
 void plotsDraw(SceneState& state, DrawingSurface& surface) {
@@ -197,11 +236,26 @@ void plotsDraw(SceneState& state, DrawingSurface& surface) {
     if (!tablesHoldEntries(state)) return;
     const PassFrame frame = frameOf(state, surface);
     // From the Earth entry (N) down to 0, so every entry reads the Earth's point of this pass.
-    // A projection reads only the tables, so projecting every entry before drawing any gives
-    // the same points and the same picture, and lets the processor overlap the projections.
-    const auto n = static_cast<std::int64_t>(state.ActivateLines_SumNumber);
-    for (auto i = n; i >= 0; --i) storeScreenPoint(state, frame, std::size_t(i));
-    for (auto i = n; i >= 0; --i) drawEntry(state, surface, frame, std::size_t(i));
+    // Entries are taken in batches: first every entry of a batch is projected and prepared,
+    // then the batch is drawn in the same order. Preparing reads only the tables and the
+    // Earth's point (stored first of all), so the picture and the points are those of drawing
+    // each entry in turn; the tables are read while the pixels are not competing for the
+    // cache, and the processor overlaps the projections.
+    constexpr std::int64_t kBatch = 256;
+    EntryDrawing batch[kBatch];
+    for (auto top = static_cast<std::int64_t>(state.ActivateLines_SumNumber); top >= 0;
+         top -= kBatch) {
+        const std::int64_t bottom = std::max<std::int64_t>(0, top - kBatch + 1);
+        for (auto i = top; i >= bottom; --i) storeScreenPoint(state, frame, std::size_t(i));
+        std::size_t pending = 0;
+        for (auto i = top; i >= bottom; --i) {
+            const auto k = std::size_t(i);
+            if (prepareEntry(state, frame, k, state.PsetX[k], state.PsetY[k], batch[pending])) {
+                ++pending;
+            }
+        }
+        for (std::size_t d = 0; d < pending; ++d) emitEntry(surface, frame, batch[d]);
+    }
 }
 
 void ZoomChange(SceneState& state, DrawingSurface& surface, int zoomBarValue) {

@@ -53,12 +53,18 @@ inline double outside(double x, double y, double w, double h) {
     return std::max(ox, oy);
 }
 
+// The pixel of a clipped coordinate: v lies in [0, size) up to rounding, so truncation is the
+// floor; what the rounding left outside is clamped.
 inline int pixelIndex(double v, int size) {
-    // v is within the buffer up to rounding; clamp what the rounding left outside.
-    const double f = std::floor(v);
-    if (!(f >= 0)) return 0;
-    if (f >= size - 1) return size - 1;
-    return static_cast<int>(f);
+    if (!(v >= 0)) return 0;
+    if (v >= size - 1) return size - 1;
+    return static_cast<int>(v);
+}
+
+// Floor of a value known to fit an int (std::floor is a library call on the base x86-64 set).
+inline int floorToInt(double v) {
+    const int t = static_cast<int>(v);
+    return t - (v < t ? 1 : 0);
 }
 
 }  // namespace
@@ -165,6 +171,17 @@ void RasterSurface::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     const std::ptrdiff_t majorStep = dx >= dy ? stepX : stepY;
     const std::ptrdiff_t minorStep = dx >= dy ? stepY : stepX;
     written_ += std::uint64_t(major) + 1;
+    // Rows and columns need no fraction. Before any roll, every line from the Earth to a base
+    // point is a row and every line from a star down to its base point a column.
+    if (dy == 0) {
+        std::fill_n(buffer_.data() + std::ptrdiff_t(ay) * width_ + std::min(ax, bx), dx + 1, argb);
+        return;
+    }
+    if (dx == 0) {
+        for (int i = 0; i < dy; ++i, p += stepY) *p = argb;
+        *p = argb;
+        return;
+    }
     if (minor == major) {  // diagonal, or a single pixel
         for (int i = 0; i < major; ++i, p += majorStep + minorStep) *p = argb;
         *p = argb;
@@ -182,39 +199,24 @@ void RasterSurface::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     *p = argb;
 }
 
-void RasterSurface::circle(double cx, double cy, double radius, PackedColor color) {
-    if (width_ <= 0 || height_ <= 0) return;
-    const double fx = cx * scale_, fy = cy * scale_, fr = radius * scale_;
-    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr)) return;
-    if (fr < 0 || fr > kMaxCircleRadius) return;
-    const int r = static_cast<int>(std::lround(fr));
-    // Reject circles whose bounding box misses the buffer before turning the centre into ints.
-    if (fx + r + 1 < 0 || fx - r - 1 >= width_ || fy + r + 1 < 0 || fy - r - 1 >= height_) return;
-    const int icx = static_cast<int>(std::floor(fx));
-    const int icy = static_cast<int>(std::floor(fy));
-    const std::uint32_t argb = toArgb(color);
-
-    if (icx - r >= 0 && icx + r < width_ && icy - r >= 0 && icy + r < height_) {
-        std::uint32_t* const c = buffer_.data() + std::ptrdiff_t(icy) * width_ + icx;
-        const std::ptrdiff_t w = width_;
-        if (r == 0) {
-            *c = argb;
-            ++written_;
-            return;
-        }
-        // Midpoint circle, one octant mirrored eight ways; the axis and diagonal points once.
+// The outline of a circle of radius r about (0, 0): the midpoint circle's octant mirrored
+// eight ways, the points on the axes and diagonals once. Kept for the latest radius, with the
+// points' offsets in the buffer, since a pass draws thousands of circles of one radius.
+void RasterSurface::prepareOutline(int r) {
+    if (r == outlineRadius_ && width_ == outlineWidth_) return;
+    outlinePoints_.clear();
+    if (r == 0) {
+        outlinePoints_.push_back({0, 0});
+    } else {
         int x = r, y = 0, err = 1 - r;
         while (x >= y) {
             if (y == 0) {
-                c[x] = c[-x] = c[x * w] = c[-x * w] = argb;
-                written_ += 4;
+                outlinePoints_.insert(outlinePoints_.end(), {{x, 0}, {-x, 0}, {0, x}, {0, -x}});
             } else if (x == y) {
-                c[x + x * w] = c[-x + x * w] = c[x - x * w] = c[-x - x * w] = argb;
-                written_ += 4;
+                outlinePoints_.insert(outlinePoints_.end(), {{x, x}, {-x, x}, {x, -x}, {-x, -x}});
             } else {
-                c[x + y * w] = c[-x + y * w] = c[x - y * w] = c[-x - y * w] = argb;
-                c[y + x * w] = c[-y + x * w] = c[y - x * w] = c[-y - x * w] = argb;
-                written_ += 8;
+                outlinePoints_.insert(outlinePoints_.end(), {{x, y}, {-x, y}, {x, -y}, {-x, -y},
+                                                             {y, x}, {-y, x}, {y, -x}, {-y, -x}});
             }
             ++y;
             if (err < 0) {
@@ -224,38 +226,40 @@ void RasterSurface::circle(double cx, double cy, double radius, PackedColor colo
                 err += 2 * (y - x) + 1;
             }
         }
+    }
+    outlineOffsets_.clear();
+    for (const auto& [dx, dy] : outlinePoints_) {
+        outlineOffsets_.push_back(std::ptrdiff_t(dy) * width_ + dx);
+    }
+    outlineRadius_ = r;
+    outlineWidth_ = width_;
+}
+
+void RasterSurface::circle(double cx, double cy, double radius, PackedColor color) {
+    if (width_ <= 0 || height_ <= 0) return;
+    const double fx = cx * scale_, fy = cy * scale_, fr = radius * scale_;
+    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr)) return;
+    if (fr < 0 || fr > kMaxCircleRadius) return;
+    const int r = static_cast<int>(fr + 0.5);  // 0 <= fr <= kMaxCircleRadius
+    // Reject circles whose bounding box misses the buffer before turning the centre into ints.
+    if (fx + r + 1 < 0 || fx - r - 1 >= width_ || fy + r + 1 < 0 || fy - r - 1 >= height_) return;
+    const int icx = floorToInt(fx);
+    const int icy = floorToInt(fy);
+    const std::uint32_t argb = toArgb(color);
+    prepareOutline(r);
+
+    if (icx - r >= 0 && icx + r < width_ && icy - r >= 0 && icy + r < height_) {
+        std::uint32_t* const c = buffer_.data() + std::ptrdiff_t(icy) * width_ + icx;
+        for (const std::ptrdiff_t offset : outlineOffsets_) c[offset] = argb;
+        written_ += outlineOffsets_.size();
         return;
     }
-
-    // Partly outside: the same points, each checked against the buffer.
-    auto plot = [&](int px, int py) {
+    // Partly outside: each point checked against the buffer.
+    for (const auto& [dx, dy] : outlinePoints_) {
+        const int px = icx + dx, py = icy + dy;
         if (px >= 0 && px < width_ && py >= 0 && py < height_) {
             buffer_[std::size_t(py) * std::size_t(width_) + std::size_t(px)] = argb;
             ++written_;
-        }
-    };
-    if (r == 0) {
-        plot(icx, icy);
-        return;
-    }
-    int x = r, y = 0, err = 1 - r;
-    while (x >= y) {
-        if (y == 0) {
-            plot(icx + x, icy), plot(icx - x, icy), plot(icx, icy + x), plot(icx, icy - x);
-        } else if (x == y) {
-            plot(icx + x, icy + x), plot(icx - x, icy + x);
-            plot(icx + x, icy - x), plot(icx - x, icy - x);
-        } else {
-            plot(icx + x, icy + y), plot(icx - x, icy + y), plot(icx + x, icy - y);
-            plot(icx - x, icy - y), plot(icx + y, icy + x), plot(icx - y, icy + x);
-            plot(icx + y, icy - x), plot(icx - y, icy - x);
-        }
-        ++y;
-        if (err < 0) {
-            err += 2 * y + 1;
-        } else {
-            --x;
-            err += 2 * (y - x) + 1;
         }
     }
 }

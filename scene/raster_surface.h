@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "scene/drawing_surface.h"
@@ -38,6 +40,7 @@ public:
 
 private:
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
+    void prepareOutline(int r);
 
     std::vector<std::uint32_t> buffer_;
     int width_ = 0, height_ = 0;           // device pixels
@@ -47,6 +50,10 @@ private:
     double scale_ = 1.0 / kTwipsPerPixel;  // device pixels per twip
     double clipRight_ = 0, clipBottom_ = 0;  // device pixels
     std::uint64_t written_ = 0;
+    // The circle outline of the latest radius: points about the centre and buffer offsets.
+    int outlineRadius_ = -1, outlineWidth_ = -1;
+    std::vector<std::pair<int, int>> outlinePoints_;
+    std::vector<std::ptrdiff_t> outlineOffsets_;
 };
 
 // 0xffRRGGBB of a packed colour (red + 256 * green + 65536 * blue).

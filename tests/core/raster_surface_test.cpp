@@ -86,7 +86,7 @@ TEST(RasterSurface, CircleAtTheCentre) {
             const double d = std::hypot(p.first - cx, p.second - cx);
             EXPECT_LT(std::abs(d - r), 0.75) << p.first << "," << p.second;
         }
-        // Symmetric in both axes, and the outline is closed: 8 neighbours per octant step.
+        // Symmetric about both axes and the diagonal.
         for (const Pixel& p : lit) {
             EXPECT_TRUE(lit.count({2 * cx - p.first, p.second}));
             EXPECT_TRUE(lit.count({p.first, 2 * cx - p.second}));
