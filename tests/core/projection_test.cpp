@@ -310,6 +310,35 @@ TEST(Projection, PassRunsFromTheEarthDownAndUsesItsPointOfThisPass) {
     EXPECT_EQ(c[8].y1, ey);
 }
 
+TEST(Projection, PassEqualsDrawingEachEntryInTurn) {
+    // Over 600 entries of every kind (so that the pass takes several batches), the pass gives
+    // the calls and points of clearing and then drawing entries N down to 0 one by one.
+    std::vector<TestEntry> entries;
+    const char* comments[] = {" ", "guide", "equ", "glx", "stella", "guide equ", "B-V 0.5"};
+    for (int i = 0; i < 600; ++i) {
+        const double a = i * 0.37, d = 0.2 + (i % 13) * 0.9;
+        entries.push_back({d * std::cos(a), (i % 7 == 3) ? -1500.0 : d * std::sin(3 * a),
+                           d * std::sin(a), comments[i % 7], packRgb(i % 256, 7, 99)});
+    }
+    SceneState pass = makeScene(entries);
+    SceneState oneByOne = makeScene(entries);
+    for (SceneState* st : {&pass, &oneByOne}) {
+        st->StellaExpressBool = true;
+        st->ZoomRate = 0.3;
+        for (std::size_t i = 0; i < entries.size() + 1; ++i) st->XtoOperate[i] += 0.3;  // Earth too
+    }
+    RecordingSurface a, b;
+    plotsDraw(pass, a);
+    b.clear();
+    for (std::int32_t i = oneByOne.ActivateLines_SumNumber; i >= 0; --i) DrawPoinT(oneByOne, b, i);
+    ASSERT_GT(a.count(Kind::Line), 600u);
+    EXPECT_EQ(a.calls, b.calls);
+    for (std::size_t i = 0; i <= entries.size(); ++i) {
+        EXPECT_EQ(pass.PsetX[i], oneByOne.PsetX[i]) << i;
+        EXPECT_EQ(pass.PsetY[i], oneByOne.PsetY[i]) << i;
+    }
+}
+
 TEST(Projection, EmptyAndEarthOnlyScenes) {
     {
         SCOPED_TRACE("before any load");

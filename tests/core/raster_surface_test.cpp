@@ -196,6 +196,36 @@ TEST(RasterSurface, LinesToVeryFarPointsFollowTheirLine) {
     }
 }
 
+TEST(RasterSurface, SlantedLinesInEveryOctant) {
+    // From the centre of pixel (50, 50) to the centres of pixels in every direction: one pixel
+    // per step along the longer axis, each the nearest to the ideal line, both ends lit.
+    struct Row {
+        int dx, dy;
+    };
+    const std::vector<Row> rows = {{37, 5},  {5, 37},   {-37, 5},  {-5, 37}, {37, -5},
+                                   {5, -37}, {-37, -5}, {-5, -37}, {20, 20}, {-20, 20},
+                                   {45, 44}, {3, 1},    {1, 3},    {49, 48}, {-48, -49}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.dx) + "," + std::to_string(row.dy));
+        RasterSurface s;
+        s.resize(100, 100);
+        s.line(twips(50), twips(50), twips(50 + row.dx), twips(50 + row.dy),
+               packRgb(255, 255, 255));
+        const std::set<Pixel> lit = litPixels(s);
+        const int major = std::max(std::abs(row.dx), std::abs(row.dy));
+        EXPECT_EQ(lit.size(), std::size_t(major) + 1);
+        EXPECT_TRUE(lit.count({50, 50}));
+        EXPECT_TRUE(lit.count({50 + row.dx, 50 + row.dy}));
+        for (const Pixel& p : lit) {
+            const bool xMajor = std::abs(row.dx) >= std::abs(row.dy);
+            const double along = xMajor ? p.first - 50 : p.second - 50;
+            const double across = xMajor ? p.second - 50 : p.first - 50;
+            const double ideal = along * (xMajor ? double(row.dy) / row.dx : double(row.dx) / row.dy);
+            EXPECT_LE(std::abs(across - ideal), 0.5 + 1e-9) << p.first << "," << p.second;
+        }
+    }
+}
+
 TEST(RasterSurface, NonFiniteEndsDrawNothing) {
     struct Row {
         const char* what;
