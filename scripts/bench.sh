@@ -5,11 +5,12 @@ set -euo pipefail
 build_dir=${1:-build}
 results="$build_dir/bench-results"
 mkdir -p "$results"
+results=$(cd "$results" && pwd)  # absolute: a benchmark may change its current folder
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 for program in "$build_dir"/bench/bench_*; do
-  [ -x "$program" ] || continue
+  [ -f "$program" ] && [ -x "$program" ] || continue  # skips the automoc folders
   name=$(basename "$program")
   echo "== $name"
   "$program" --benchmark_out="$results/$name.json" --benchmark_out_format=json \
