@@ -99,16 +99,8 @@ struct Scene {
 std::vector<Scene*> scenes;
 std::map<std::string, std::vector<double>> seconds;  // per benchmark, one value per pass
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench_scene::median;
+using bench_scene::now;
 
 void BM_RasterPass(benchmark::State& st, Scene* scene) {
     RasterSurface surface;

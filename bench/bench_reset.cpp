@@ -15,22 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
 
 namespace fs = std::filesystem;
+using bench_scene::median;
+using bench_scene::now;
+using bench_scene::QuietEnd;
+using bench_scene::QuietMessages;
 
 namespace {
 
-class QuietMessages : public MessageSink {
-public:
-    void showMessage(const std::string& text) override { last = text; }
-    std::string last;
-};
-class QuietEnd : public ProgramEnd {
-public:
-    void endProgram(int) override {}
-};
 
 struct Catalogue {
     std::string label;
@@ -87,10 +83,6 @@ void record(benchmark::State& st, const std::string& name, double s) {
     seconds[name].push_back(s);
 }
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void BM_ResetFilePart(benchmark::State& st, Catalogue* cat) {
     QuietMessages messages;
@@ -144,10 +136,6 @@ void BM_ByteCopy(benchmark::State& st, Catalogue* cat) {
     }
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Peak resident memory of a child process that makes one reset, in MB.
 double peakMegabytesOfOneReset(const Catalogue& cat) {

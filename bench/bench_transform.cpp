@@ -20,16 +20,8 @@ SceneState scene;
 int sign = 1;  // alternates, so the scene turns and slides back and forth
 std::map<std::string, std::vector<double>> seconds;  // per benchmark, seconds per call
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench_scene::median;
+using bench_scene::now;
 
 void BM_Roll(benchmark::State& st) {
     scene.Stepper_Angle = 5;

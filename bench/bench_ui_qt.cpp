@@ -33,16 +33,8 @@ struct Program {
 
 std::map<std::string, std::vector<double>> seconds;
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench_scene::median;
+using bench_scene::now;
 
 // Pointer positions spread over the drawing, so the picked entry (and its text) keeps changing.
 std::vector<QPointF> pointerPath(const PictureWidget& picture) {

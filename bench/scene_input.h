@@ -11,22 +11,13 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
 #include "scene/scene_state.h"
 
 namespace bench_scene {
 
-class QuietMessages : public MessageSink {
-public:
-    void showMessage(const std::string& text) override { last = text; }
-    std::string last;
-};
-class QuietEnd : public ProgramEnd {
-public:
-    void endProgram(int) override { ended = true; }
-    bool ended = false;
-};
 
 // A number in fixed notation with `digits` decimals, independent of the locale.
 inline std::string fixed(double value, int digits) {
