@@ -20,23 +20,6 @@
 
 namespace {
 
-struct CountingMessages : MessageSink {
-    void showMessage(const std::string& text) override {
-        ++count;
-        last = text;
-    }
-    int count = 0;
-    std::string last;
-};
-
-struct CountingEnd : ProgramEnd {
-    void endProgram(int exitCode) override {
-        ++count;
-        code = exitCode;
-    }
-    int count = 0;
-    int code = 0;
-};
 
 long long derived = 0, failed = 0;
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "catalogue/platform.h"
 
 // A broken rule is a finding: print it and abort, so libFuzzer keeps the input as a crash.
 #define FUZZ_CHECK(condition, ...)                                                   \
@@ -14,3 +17,22 @@
             std::abort();                                                            \
         }                                                                            \
     } while (0)
+
+// Fakes for the message box and the end of the program that count what reached them.
+struct CountingMessages : MessageSink {
+    void showMessage(const std::string& text) override {
+        ++count;
+        last = text;
+    }
+    int count = 0;
+    std::string last;
+};
+
+struct CountingEnd : ProgramEnd {
+    void endProgram(int exitCode) override {
+        ++count;
+        code = exitCode;
+    }
+    int count = 0;
+    int code = 0;
+};

@@ -21,19 +21,6 @@
 
 namespace {
 
-struct CountingMessages : MessageSink {
-    void showMessage(const std::string& text) override {
-        ++count;
-        last = text;
-    }
-    int count = 0;
-    std::string last;
-};
-
-struct CountingEnd : ProgramEnd {
-    void endProgram(int) override { ++count; }
-    int count = 0;
-};
 
 // A private folder for the work file; named by its full path so that the current folder (where
 // libFuzzer writes its logs and findings) stays as it is.

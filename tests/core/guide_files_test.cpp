@@ -31,17 +31,6 @@ std::vector<std::string> splitCrLf(const std::string& bytes) {
     return lines;
 }
 
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
-}
-
 struct GuideFixture : ::testing::Test {
     TempFolder folder;
     SceneState state;

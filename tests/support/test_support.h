@@ -42,6 +42,9 @@ public:
 std::string readFileBytes(const std::filesystem::path& path);
 void writeFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
+// The fields of a catalogue line, cut at every tab.
+std::vector<std::string> splitTabs(const std::string& line);
+
 // Folder of the checked-in fixtures and of the shared real catalogue.
 std::filesystem::path testDataPath(const std::string& name);
 std::filesystem::path sharedDataPath(const std::string& name);
