@@ -1,12 +1,15 @@
 #include "catalogue/number_text.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -445,18 +448,52 @@ public:
     {
         const char *current = std::setlocale(LC_ALL, nullptr);
         m_previous = current ? current : "C";
-        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
-            if (std::setlocale(LC_ALL, name)) {
-                m_active = true;
-                break;
-            }
+        m_active = trySet();
+        if (!m_active)
+            m_active = buildPrivateCopy() && trySet();
+    }
+    ~GermanLocale()
+    {
+        std::setlocale(LC_ALL, m_previous.c_str());
+        if (!m_folder.empty()) {
+            unsetenv("LOCPATH");
+            std::error_code ec;
+            std::filesystem::remove_all(m_folder, ec);
         }
     }
-    ~GermanLocale() { std::setlocale(LC_ALL, m_previous.c_str()); }
     bool active() const { return m_active; }
 
 private:
+    static bool trySet()
+    {
+        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+            if (std::setlocale(LC_ALL, name))
+                return true;
+        }
+        return false;
+    }
+
+    // Machines without a generated German locale (CI) still have the locale sources: compile
+    // one into a private folder and point the C library at it.
+    bool buildPrivateCopy()
+    {
+        if (std::getenv("LOCPATH") || !std::filesystem::exists("/usr/share/i18n/locales/de_DE"))
+            return false;
+        m_folder = std::filesystem::temp_directory_path()
+                   / ("starview-locale-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_folder);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + m_folder.string()
+                                    + "/de_DE.UTF-8' >/dev/null 2>&1";
+        // localedef warns (and may exit with 1) about the sources, yet writes the locale.
+        (void)std::system(command.c_str());
+        if (!std::filesystem::exists(m_folder / "de_DE.UTF-8"))
+            return false;
+        setenv("LOCPATH", m_folder.c_str(), 1);
+        return true;
+    }
+
     std::string m_previous;
+    std::filesystem::path m_folder;
     bool m_active = false;
 };
 
