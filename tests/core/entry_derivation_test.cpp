@@ -27,15 +27,8 @@ struct Derivation {
     bool derive(std::string_view line, std::int32_t N = 1, std::int32_t index = 0) {
         state.ActivateLines_SumNumber = N;
         InitARRWidth(state, N + 1);
-        std::vector<std::string_view> fields;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string_view::npos ? line.npos
-                                                                              : tab - start));
-            if (tab == std::string_view::npos) break;
-            start = tab + 1;
-        }
+        const std::vector<std::string> texts = splitTabs(std::string(line));
+        const std::vector<std::string_view> fields(texts.begin(), texts.end());
         ARRtoTmpPARA(state, fields);
         return ARRCopy(state, index, messages, end);
     }

@@ -18,11 +18,9 @@ struct TestEntry {
 inline SceneState makeScene(const std::vector<TestEntry>& entries) {
     SceneState st;
     setFixedNames(st);
-    st.ThetaToRadian = 0.01745328888888889;
-    st.ZoomRate = 1.0;
+    resetCoreParameters(st);
     st.Stepper_Angle = 5;
     st.Stepper_Slide = 0.1;
-    st.MemberNum14 = 14;
     st.StarGuideBool = true;
     st.CenterDirectionGuideBool = true;
     st.StellaExpressBool = false;
