@@ -21,22 +21,20 @@
 #include "scene/hover_pick.h"
 #include "scene/projection.h"
 #include "scene/transformations.h"
+#include "ui/caption_button.h"
 #include "ui/display_window.h"
+#include "ui/frame_watcher.h"
 #include "ui/picture_widget.h"
 #include "ui/program_lifetime.h"
 #include "ui/scene_guard.h"
 #include "ui/text_decoding.h"
 #include "ui/twips.h"
+#include "ui/ui_font.h"
+#include "ui/window_placement.h"
 
 namespace {
 
 const QString kCaption = QStringLiteral("BtnToMove & DetailData     ");
-
-QFont pointFont(const QFont& base, int points) {
-    QFont font(base);
-    font.setPointSize(points);
-    return font;
-}
 
 // Caption of tune button i: axis and mode on the first line, direction on the second; every
 // "Auto" button (odd index) reads "Auto".
@@ -82,9 +80,14 @@ Velquist_FRM::Velquist_FRM(MessageSink& messages, ProgramLifetime& lifetime)
       messages_(messages),
       lifetime_(lifetime) {
     setObjectName(QStringLiteral("Velquist_FRM"));
-    setFont(pointFont(font(), 8));
+    setFont(uifont::face(8));
     createControls();
     INDI_FRM_ = std::make_unique<INDI_FRM>(*this, state_, lifetime_);
+
+    controlFrame_ = new FrameWatcher(*this);
+    connect(controlFrame_, &FrameWatcher::frameChanged, this, &Velquist_FRM::controlFrameChanged);
+    displayFrame_ = new FrameWatcher(*INDI_FRM_);
+    connect(displayFrame_, &FrameWatcher::frameChanged, this, &Velquist_FRM::displayFrameChanged);
 }
 
 Velquist_FRM::~Velquist_FRM() = default;
@@ -97,14 +100,14 @@ void Velquist_FRM::createControls() {
     StarName_TXT->setReadOnly(true);
     StarName_TXT->setTabChangesFocus(true);
     StarName_TXT->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    StarName_TXT->setFont(pointFont(font(), 12));
+    StarName_TXT->setFont(uifont::face(12));
     StarName_TXT->setTabStopDistance(8 * StarName_TXT->fontMetrics().averageCharWidth());
     StarName_TXT->viewport()->setCursor(Qt::ArrowCursor);
     StarName_TXT->viewport()->installEventFilter(this);
     StarName_TXT->hide();
 
     for (int i = 0; i < int(tune_btn.size()); ++i) {
-        auto* button = new QPushButton(this);
+        auto* button = new CaptionButton(this);
         button->setObjectName(QStringLiteral("tune_btn(%1)").arg(i));
         connect(button, &QPushButton::clicked, this, [this, i] { Tune_BTN_Click(i); });
         tune_btn[std::size_t(i)] = button;
@@ -129,7 +132,7 @@ void Velquist_FRM::createControls() {
         box->setObjectName(QString::fromLatin1(name));
         box->setReadOnly(true);
         box->setAlignment(Qt::AlignCenter);
-        box->setFont(pointFont(font(), 8));
+        box->setFont(uifont::face(8));
         return box;
     };
     SlideStep_HSB = makeBar("SlideStep_HSB", &Velquist_FRM::SlideStep_HSB_Change);
@@ -139,10 +142,10 @@ void Velquist_FRM::createControls() {
     TimerInterVal_HSB = makeBar("TimerInterVal_HSB", &Velquist_FRM::TimerInterval_HSB_Change);
     TimerInterval_TXT = makeReadOut("TimerInterval_TXT");
 
-    reset_btn = new QPushButton(this);
+    reset_btn = new CaptionButton(this);
     reset_btn->setObjectName(QStringLiteral("reset_btn"));
     connect(reset_btn, &QPushButton::clicked, this, &Velquist_FRM::ReSet_BTN_CLICK);
-    exit_btn = new QPushButton(this);
+    exit_btn = new CaptionButton(this);
     exit_btn->setObjectName(QStringLiteral("exit_btn"));
     connect(exit_btn, &QPushButton::clicked, this, &Velquist_FRM::Exit_BTN_Click);
 
@@ -151,6 +154,11 @@ void Velquist_FRM::createControls() {
     DataFileList_CMB->setEditable(true);
     DataFileList_CMB->setInsertPolicy(QComboBox::NoInsert);
     connect(DataFileList_CMB, &QComboBox::activated, this, &Velquist_FRM::DataFileList_CMB_click);
+    // A wheel notch over the closed list would pick the next file and reload; the list chooses
+    // only on a click in its open list or a key on the focused list.
+    DataFileList_CMB->setFocusPolicy(Qt::StrongFocus);  // nor does the wheel focus it
+    DataFileList_CMB->installEventFilter(this);
+    DataFileList_CMB->lineEdit()->installEventFilter(this);
 
     CSVRead_CHK = new QCheckBox(this);
     CSVRead_CHK->setObjectName(QStringLiteral("CSVRead_CHK"));
@@ -177,48 +185,36 @@ DrawingSurface* Velquist_FRM::surface() {
 
 // ---- Window placement -------------------------------------------------------------------
 
-Velquist_FRM::Placement Velquist_FRM::placePair(const QRect& available, const QSize& displayOuter,
-                                                const QSize& controlOuter) {
-    const int total = displayOuter.width() + controlOuter.width();
-    const int tallest = std::max(displayOuter.height(), controlOuter.height());
-    const int left = available.left() + std::max(0, (available.width() - total) / 2);
-    const int top = available.top() + std::max(0, (available.height() - tallest) / 2);
-    Placement placement;
-    placement.display = QPoint(left, top);
-    placement.control =
-        besideDisplay(available, QRect(placement.display, displayOuter), controlOuter);
-    return placement;
+void Velquist_FRM::placePair() {
+    const placement::Pair pair = placement::placePair(
+        availableArea(*INDI_FRM_), INDI_FRM_->frameGeometry().size(), frameGeometry().size());
+    INDI_FRM_->move(pair.display);
+    move(pair.control);
 }
 
-QPoint Velquist_FRM::besideDisplay(const QRect& available, const QRect& displayFrame,
-                                   const QSize& controlOuter) {
-    int x = displayFrame.right() + 1;
-    int y = displayFrame.top();
-    // Inside the screen first; on a screen too narrow for both the control window covers the
-    // right end of the display window rather than leaving the screen.
-    x = std::max(std::min(x, available.right() + 1 - controlOuter.width()), available.left());
-    y = std::max(std::min(y, available.bottom() + 1 - controlOuter.height()), available.top());
-    return QPoint(x, y);
+void Velquist_FRM::displayFrameChanged() {
+    if (!running()) return;
+    // The outer size now includes the frame: lay out again for it, so the first click on the
+    // window does not change the layout.
+    if (INDI_FRM_->isLoaded()) INDI_FRM_->TuneFrame();
+    if (!(displayFramed_ && controlFramed_)) placePair();
+    displayFramed_ = true;
 }
 
-void Velquist_FRM::placeDisplayBeforeShow() {
-    const QSize controlOuter(twips::toPixels(kStartWidth), twips::toPixels(kStartHeight));
-    const Placement placement =
-        placePair(availableArea(*INDI_FRM_), INDI_FRM_->frameGeometry().size(), controlOuter);
-    INDI_FRM_->move(placement.display);
+void Velquist_FRM::controlFrameChanged() {
+    if (!running()) return;
+    if (isLoaded()) SubTuneFrame(!detailView_);
+    if (!(displayFramed_ && controlFramed_)) placePair();
+    controlFramed_ = true;
 }
 
 void Velquist_FRM::startUp() {
     Form_Load();
     if (!running() || !isLoaded()) return;
     // The toolkit shows the control window once its load has returned.
-    move(besideDisplay(availableArea(*this), INDI_FRM_->frameGeometry(), frameGeometry().size()));
+    placePair();
     show();
-    if (twips::settleOuterSize(*this, kStartWidth, kStartHeight)) {
-        TuneFrame();  // the reset laid out the panel for the size without the frame
-        move(besideDisplay(availableArea(*this), INDI_FRM_->frameGeometry(),
-                           frameGeometry().size()));
-    }
+    controlFrame_->check();  // where the frame is known at once
 }
 
 // ---- Startup, reset and exit ------------------------------------------------------------
@@ -227,13 +223,11 @@ void Velquist_FRM::Form_Load() {
     lifetime_.windowLoaded(this);
 
     INDI_FRM_->Form_Load();
-    placeDisplayBeforeShow();
-    INDI_FRM_->show();
-    // A shown window knows its frame: the outer size then includes it, as the layout expects.
-    if (twips::settleOuterSize(*INDI_FRM_, INDI_FRM::kLoadWidth, INDI_FRM::kLoadHeight))
-        INDI_FRM_->TuneFrame();
-
     twips::setOuterSize(*this, kStartWidth, kStartHeight);
+    placePair();
+    INDI_FRM_->show();
+    displayFrame_->check();  // where the frame is known at once
+
     ParaINIT();
     setFixedNames(state_);
 
@@ -386,7 +380,7 @@ void Velquist_FRM::SubTuneFrame(bool BTNTrue) {
     };
 
     place(StarName_TXT, 0, 0, 8 * w, 19 * h, !BTNTrue);
-    StarName_TXT->setFont(pointFont(font(), 12));
+    StarName_TXT->setFont(uifont::face(12));
 
     for (int i = 0; i < 32; ++i) {
         const int c = i & 24, k = (i >> 2) & 1, l = (i >> 1) & 1, m = i & 1;
@@ -405,7 +399,7 @@ void Velquist_FRM::SubTuneFrame(bool BTNTrue) {
     place(TimerInterVal_HSB, 7 * h, 4 * w, 4 * w, h, BTNTrue);
     place(TimerInterval_TXT, 7 * h, 0, 4 * w, h, BTNTrue);
     for (QLineEdit* readOut : {SlideStep_TXT, RollAngleStep_TXT, TimerInterval_TXT}) {
-        readOut->setFont(pointFont(font(), 8));
+        readOut->setFont(uifont::face(8));
         readOut->setAlignment(Qt::AlignCenter);
     }
 
@@ -444,6 +438,9 @@ void Velquist_FRM::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool Velquist_FRM::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel &&
+        (watched == DataFileList_CMB || watched == DataFileList_CMB->lineEdit()))
+        return true;
     if (watched == StarName_TXT->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             textPressed_ = true;
@@ -507,15 +504,15 @@ void Velquist_FRM::SlideStep_HSB_Change() {
     const double z = state_.ZoomRate == 0 ? 1.0 : state_.ZoomRate;
     const double perStep = state_.Stepper_Slide / z;
     const std::optional<double> rounded = RoundNum(perStep, 3);
-    SlideStep_TXT->setText(QStringLiteral("Slide Step/LY = ") +
-                           QString::fromStdString(displayForm(rounded ? *rounded : perStep)));
+    showReadOut(SlideStep_TXT, QStringLiteral("Slide Step/LY = ") +
+                                   QString::fromStdString(displayForm(rounded ? *rounded : perStep)));
 }
 
 void Velquist_FRM::RollAngleStep_HSB_Change() {
     if (!running()) return;
     state_.Stepper_Angle = RollAngleStep_HSB->value();
-    RollAngleStep_TXT->setText(QStringLiteral("Roll Step/degree = ") +
-                               QString::number(RollAngleStep_HSB->value()));
+    showReadOut(RollAngleStep_TXT,
+                QStringLiteral("Roll Step/degree = ") + QString::number(RollAngleStep_HSB->value()));
 }
 
 void Velquist_FRM::TimerInterval_HSB_Change() {
@@ -523,8 +520,15 @@ void Velquist_FRM::TimerInterval_HSB_Change() {
     const int interval = TimerInterVal_HSB->value();
     // Setting the same interval again would restart a running repetition's count.
     if (Timer->interval() != interval) Timer->setInterval(interval);
-    TimerInterval_TXT->setText(QStringLiteral("TimerInterval/sec=") +
-                               QString::fromStdString(displayForm(interval / 1000.0)));
+    showReadOut(TimerInterval_TXT, QStringLiteral("TimerInterval/sec=") +
+                                       QString::fromStdString(displayForm(interval / 1000.0)));
+}
+
+void Velquist_FRM::showReadOut(QLineEdit* readOut, const QString& text) {
+    readOut->setText(text);
+    // A line edit scrolls to its cursor, which setText puts at the end: a text that does not fit
+    // would lose its beginning, the part that says what the number is.
+    readOut->setCursorPosition(0);
 }
 
 // ---- Hover pick -------------------------------------------------------------------------

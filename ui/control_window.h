@@ -16,6 +16,7 @@ class QPushButton;
 class QScrollBar;
 class QTimer;
 class DrawingSurface;
+class FrameWatcher;
 class INDI_FRM;
 class ProgramLifetime;
 
@@ -73,18 +74,6 @@ public:
     // window is unloaded too.
     void unload();
 
-    // Where the pair of windows goes on a screen: the display window on the left, the control
-    // window just right of it, both inside the available area (outer sizes, pixels).
-    struct Placement {
-        QPoint display;
-        QPoint control;
-    };
-    static Placement placePair(const QRect& available, const QSize& displayOuter,
-                               const QSize& controlOuter);
-    // The control window's place just right of the display window's frame, inside the area.
-    static QPoint besideDisplay(const QRect& available, const QRect& displayFrame,
-                                const QSize& controlOuter);
-
     // Outer size of the control window at startup, twips.
     static constexpr double kStartWidth = 4000, kStartHeight = 6000;
 
@@ -99,7 +88,12 @@ private:
     void createControls();
     // The drawing surface, or nullptr when the display window is gone (steps then draw nowhere).
     DrawingSurface* surface();
-    void placeDisplayBeforeShow();
+    // Puts the pair side by side, centred in the available area, from the windows' outer sizes.
+    void placePair();
+    // A window manager has reported a new frame of one of the windows.
+    void displayFrameChanged();
+    void controlFrameChanged();
+    void showReadOut(QLineEdit* readOut, const QString& text);
 
     MessageSink& messages_;
     ProgramLifetime& lifetime_;
@@ -123,6 +117,11 @@ public:
 
 private:
     std::unique_ptr<INDI_FRM> INDI_FRM_;
+    FrameWatcher* controlFrame_ = nullptr;
+    FrameWatcher* displayFrame_ = nullptr;
+    // Until both windows have their frames, every newly known frame places the pair again.
+    bool displayFramed_ = false;
+    bool controlFramed_ = false;
     bool detailView_ = false;
     bool backgroundPressed_ = false;
     bool textPressed_ = false;

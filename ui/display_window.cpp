@@ -9,11 +9,13 @@
 
 #include "scene/projection.h"
 #include "scene/transformations.h"
+#include "ui/caption_button.h"
 #include "ui/control_window.h"
 #include "ui/picture_widget.h"
 #include "ui/program_lifetime.h"
 #include "ui/scene_guard.h"
 #include "ui/twips.h"
+#include "ui/ui_font.h"
 
 namespace {
 
@@ -30,12 +32,6 @@ constexpr ButtonSpec kButtonSpecs[INDI_FRM::kButtons] = {
     {"Equ Exp &E", true},         {"GlxExp &Y", true},    {"StarSize &S", true},
 };
 
-QFont pointFont(const QFont& base, int points) {
-    QFont font(base);
-    font.setPointSize(points);
-    return font;
-}
-
 }  // namespace
 
 INDI_FRM::INDI_FRM(Velquist_FRM& control, SceneState& state, ProgramLifetime& lifetime)
@@ -45,7 +41,7 @@ INDI_FRM::INDI_FRM(Velquist_FRM& control, SceneState& state, ProgramLifetime& li
       state_(state),
       lifetime_(lifetime) {
     setObjectName(QStringLiteral("INDI_FRM"));
-    setFont(pointFont(font(), 8));
+    setFont(uifont::face(8));
 
     picture1 = new PictureWidget(this);
     picture1->setObjectName(QStringLiteral("picture1"));
@@ -63,7 +59,7 @@ INDI_FRM::INDI_FRM(Velquist_FRM& control, SceneState& state, ProgramLifetime& li
     connect(Zoom_VSB, &QScrollBar::valueChanged, this, &INDI_FRM::Zoom_VSB_Change);
 
     for (int i = 0; i < kButtons; ++i) {
-        auto* button = new QPushButton(this);
+        auto* button = new CaptionButton(this);
         button->setObjectName(QStringLiteral("Controll_BTN(%1)").arg(i));
         connect(button, &QPushButton::clicked, this, [this, i] { Controll_btn_click(i); });
         Controll_BTN[std::size_t(i)] = button;
@@ -92,7 +88,7 @@ void INDI_FRM::Form_Load() {
 void INDI_FRM::BtnCaptionAndFigureBigthInit() {
     for (int i = 0; i < kButtons; ++i) {
         QPushButton* button = Controll_BTN[std::size_t(i)];
-        button->setFont(pointFont(font(), 8));
+        button->setFont(uifont::face(8));
         button->setText(QString::fromLatin1(kButtonSpecs[i].caption));
         BTNStateBool[std::size_t(i)] = kButtonSpecs[i].onAtLoad;
     }
@@ -102,7 +98,7 @@ void INDI_FRM::BtnCaptionAndFigureBigthInit() {
 void INDI_FRM::ReflexIndexToEachBoolean() {
     for (int i = 0; i < kButtons; ++i) {
         const bool on = BTNStateBool[std::size_t(i)];
-        Controll_BTN[std::size_t(i)]->setFont(pointFont(font(), on ? 12 : 8));
+        Controll_BTN[std::size_t(i)]->setFont(uifont::face(on ? 12 : 8));
         switch (i) {
         case 1: if (on) state_.OnGalaxyBool = false; break;
         case 2: if (on) state_.OnGalaxyBool = true; break;

@@ -36,19 +36,12 @@ inline double outerHeight(const QWidget& window) {
 }
 
 // Gives a top-level window the outer size (twips). The frame is whatever the window manager
-// reported so far: nothing before the window was first mapped, or without a window manager.
+// reported so far: nothing before the window was first mapped, or without a window manager; a
+// FrameWatcher keeps the outer size when the frame becomes known later.
 inline void setOuterSize(QWidget& window, double widthTwips, double heightTwips) {
     const QSize frame = window.frameGeometry().size() - window.geometry().size();
     window.resize(std::max(1, toPixels(widthTwips) - frame.width()),
                   std::max(1, toPixels(heightTwips) - frame.height()));
-}
-
-// Once a shown window knows its frame, gives it the outer size again so that the frame is
-// included. True when the size changed (the window's layout pass then has to run again).
-inline bool settleOuterSize(QWidget& window, double widthTwips, double heightTwips) {
-    const QSize before = window.size();
-    setOuterSize(window, widthTwips, heightTwips);
-    return window.size() != before;
 }
 
 }  // namespace twips

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "ui_test_support.h"
+#include "ui/window_placement.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST(Placement, ControlWindowStandsRightOfTheDisplayInsideTheScreen) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        const auto placement = Velquist_FRM::placePair(row.screen, display, control);
+        const auto placement = placement::placePair(row.screen, display, control);
         EXPECT_EQ(placement.display, row.display);
         EXPECT_EQ(placement.control, row.control);
         EXPECT_TRUE(row.screen.contains(QRect(placement.control, control)));
