@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test bench screenshot sample clean test-sanitize fuzz soak
+.PHONY: all setup build run test bench screenshot sample clean test-sanitize fuzz soak test-desktop
 
 all: build
 
@@ -37,10 +37,20 @@ sample: build
 clean:
 	rm -rf $(BUILD_DIR) build-* run
 
-# Starts the viewer under Xvfb on the sample catalogue and writes docs/screenshot.png.
+# What the desktop scripts need: a virtual X server, a window manager, pointer and window tools.
+DESKTOP_PACKAGES = xvfb openbox xdotool x11-utils imagemagick
+
+# Starts the viewer under Xvfb and openbox on the sample catalogue and writes docs/screenshot.png.
 screenshot: build
-	@scripts/setup.sh xvfb imagemagick x11-utils
+	@scripts/setup.sh $(DESKTOP_PACKAGES)
 	@scripts/screenshot.sh $(BUILD_DIR)
+
+# The real program on a virtual desktop with a window manager, checked from outside as a user
+# sees it: outer sizes, frames side by side, no layout change on the first click and hover, the
+# wheel over the file list, the exit status.
+test-desktop: build
+	@scripts/setup.sh $(DESKTOP_PACKAGES)
+	@scripts/desktop_test.sh $(BUILD_DIR)
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer; any report,
 # leaks included, fails the test that made it (the test programs also run while building, to

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the viewer under a virtual X server on the sample catalogue and writes
-# docs/screenshot.png showing both windows.
+# Starts the viewer on a virtual X desktop with a window manager (openbox) on the sample
+# catalogue and writes docs/screenshot.png showing both windows as users see them, frames and
+# captions included.
 # Usage: scripts/screenshot.sh [build-dir]
 set -euo pipefail
 build_dir=${1:-build}
@@ -10,60 +11,51 @@ if [ ! -x "$viewer" ]; then
   echo "The viewer is not built in $build_dir; run make build first." >&2
   exit 1
 fi
+# shellcheck source=desktop_lib.sh
+. "$top/scripts/desktop_lib.sh"
 
 run_dir=$(mktemp -d)
-display_number=${SCREENSHOT_DISPLAY:-99}
-xvfb_pid=""
 viewer_pid=""
 cleanup() {
   [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  desktop_stop
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
 
 cp "$top/examples/StarData.txt" "$top/examples/Stella.txt" "$run_dir/"
+desktop_start "${SCREENSHOT_DISPLAY:-99}" 1600x1000
 
-Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -e "/tmp/.X11-unix/X$display_number" ] && break
-  sleep 0.1
-done
-
-(cd "$run_dir" && DISPLAY=":$display_number" QT_QPA_PLATFORM=xcb exec "$viewer") &
+(cd "$run_dir" && QT_QPA_PLATFORM=xcb exec "$viewer") &
 viewer_pid=$!
 
-# Geometry WxH+X+Y of the top-level window whose caption starts with $1.
-window_geometry() {
-  DISPLAY=":$display_number" xwininfo -root -children 2>/dev/null |
-    grep -F "\"$1" | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1 || true
-}
-display_geometry=""
-control_geometry=""
+display_id=""
+control_id=""
 for _ in $(seq 100); do
-  display_geometry=$(window_geometry "3D Display")
-  control_geometry=$(window_geometry "BtnToMove")
-  [ -n "$display_geometry" ] && [ -n "$control_geometry" ] && break
+  display_id=$(desktop_window "3D Display")
+  control_id=$(desktop_window "BtnToMove")
+  [ -n "$display_id" ] && [ -n "$control_id" ] &&
+    [ -n "$(desktop_frame_extents "$display_id")" ] && [ -n "$(desktop_frame_extents "$control_id")" ] && break
   if ! kill -0 "$viewer_pid" 2>/dev/null; then
     echo "The viewer ended before its windows were shown." >&2
     exit 1
   fi
   sleep 0.1
 done
-if [ -z "$display_geometry" ] || [ -z "$control_geometry" ]; then
+if [ -z "$display_id" ] || [ -z "$control_id" ]; then
   echo "The viewer's windows did not appear." >&2
   exit 1
 fi
 # The load of the sample catalogue takes well under a second; give the drawing time to show.
+xdotool mousemove 5 995
 sleep "${SCREENSHOT_WAIT:-2}"
 
-DISPLAY=":$display_number" import -window root "$run_dir/root.png"
+import -window root "$run_dir/root.png"
 
-# Both windows on a grey background (Xvfb's screen is black, like the drawing), cropped to
-# the pair with a margin. Without a window manager the windows have no frames.
-read -r dw dh dx dy <<<"$(echo "$display_geometry" | tr 'x+' '  ')"
-read -r cw ch cx cy <<<"$(echo "$control_geometry" | tr 'x+' '  ')"
+# Both framed windows on a grey background (Xvfb's screen is black, like the drawing), cropped
+# to the pair with a margin.
+read -r dx dy dw dh <<<"$(desktop_outer_geometry "$display_id")"
+read -r cx cy cw ch <<<"$(desktop_outer_geometry "$control_id")"
 margin=16
 box_left=$(( (dx < cx ? dx : cx) - margin ))
 box_top=$(( (dy < cy ? dy : cy) - margin ))

@@ -1,0 +1,66 @@
+# Shell helpers for running the viewer on a virtual X desktop with a real window manager, so it
+# is seen as users see it: windows in frames with captions, a pointer and a mouse wheel.
+# Sourced by desktop_test.sh and screenshot.sh; they set up a trap that calls desktop_stop.
+
+desktop_display=""
+desktop_xvfb_pid=""
+desktop_wm_pid=""
+
+# Starts Xvfb on the first free display from $1 (default 90) with a screen of $2 (default
+# 1600x1000), then openbox on it, and waits until the window manager manages windows.
+desktop_start() {
+  local number=${1:-90} screen=${2:-1600x1000}
+  while [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ]; do
+    number=$((number + 1))
+  done
+  desktop_display=":$number"
+  Xvfb "$desktop_display" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
+  desktop_xvfb_pid=$!
+  local _
+  for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X$number" ] && break
+    sleep 0.1
+  done
+  [ -e "/tmp/.X11-unix/X$number" ] || { echo "Xvfb did not start on $desktop_display" >&2; return 1; }
+  export DISPLAY="$desktop_display"
+  openbox >/dev/null 2>&1 &
+  desktop_wm_pid=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  echo "openbox did not start on $desktop_display" >&2
+  return 1
+}
+
+desktop_stop() {
+  [ -n "$desktop_wm_pid" ] && kill "$desktop_wm_pid" 2>/dev/null || true
+  [ -n "$desktop_xvfb_pid" ] && kill "$desktop_xvfb_pid" 2>/dev/null || true
+  desktop_wm_pid=""
+  desktop_xvfb_pid=""
+}
+
+# The client window whose caption starts with $1 (an X window id), or nothing.
+desktop_window() {
+  xwininfo -root -tree 2>/dev/null | grep -F "\"$1" | awk '{print $1}' | head -1 || true
+}
+
+# "x y width height" of a client window's area on the screen (xwininfo's absolute position is
+# right under a reparenting window manager).
+desktop_client_geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}'
+}
+
+# "left right top bottom" of the frame the window manager put around a client window.
+desktop_frame_extents() {
+  xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -oE '[0-9]+, [0-9]+, [0-9]+, [0-9]+' | tr -d ',' || true
+}
+
+# "x y width height" of the outer frame of a client window: its area plus the frame.
+desktop_outer_geometry() {
+  local x y w h l r t b
+  read -r x y w h <<<"$(desktop_client_geometry "$1")"
+  read -r l r t b <<<"$(desktop_frame_extents "$1")"
+  echo "$((x - ${l:-0})) $((y - ${t:-0})) $((w + ${l:-0} + ${r:-0})) $((h + ${t:-0} + ${b:-0}))"
+}

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The desktop test: runs the built viewer on a virtual X desktop with a real window manager
+# (openbox) in a temporary folder holding the sample catalogue, and checks from outside the
+# program, as a user would see it: the outer sizes of both windows, their frames side by side,
+# no layout change on the first click, the first hover and the click that brings the panel back,
+# a wheel notch over the file list that loads nothing, and "Exit X" ending with status 0.
+# Usage: scripts/desktop_test.sh [build-dir]
+set -uo pipefail
+build_dir=${1:-build}
+top=$(cd "$(dirname "$0")/.." && pwd)
+viewer="$top/$build_dir/starview3d"
+[ -x "$viewer" ] || { echo "The viewer is not built in $build_dir." >&2; exit 1; }
+# shellcheck source=desktop_lib.sh
+. "$top/scripts/desktop_lib.sh"
+
+work=$(mktemp -d)
+viewer_pid=""
+cleanup() {
+  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null || true
+  desktop_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() {  # check "what" command...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok     $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED $what"
+  fi
+}
+near() { local d=$(($1 - $2)); [ "${d#-}" -le "${3:-1}" ]; }  # near a b [tolerance]
+
+desktop_start 90 1600x1000 || exit 1
+screen_w=1600
+screen_h=1000
+
+mkdir "$work/run"
+cp "$top/examples/StarData.txt" "$top/examples/Stella.txt" "$work/run/"
+# Another catalogue beside it, first in the file list: a wheel notch must not load it.
+cp "$top/tests/data/ui_other.txt" "$work/run/Aaa.txt"
+(cd "$work/run" && QT_QPA_PLATFORM=xcb exec "$viewer") >"$work/viewer.log" 2>&1 &
+viewer_pid=$!
+
+display_id=""
+control_id=""
+for _ in $(seq 100); do
+  display_id=$(desktop_window "3D Display")
+  control_id=$(desktop_window "BtnToMove")
+  [ -n "$display_id" ] && [ -n "$control_id" ] &&
+    [ -n "$(desktop_frame_extents "$display_id")" ] && [ -n "$(desktop_frame_extents "$control_id")" ] && break
+  kill -0 "$viewer_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$display_id" ] || [ -z "$control_id" ]; then
+  echo "FAILED the viewer's windows did not appear"; cat "$work/viewer.log"
+  echo "$passed passed, $((failed + 1)) failed"
+  exit 1
+fi
+# Let the window manager's frame and the windows' answer to it settle.
+sleep "${DESKTOP_SETTLE:-1.5}"
+
+read -r dx dy dw dh <<<"$(desktop_outer_geometry "$display_id")"
+read -r cx cy cw ch <<<"$(desktop_outer_geometry "$control_id")"
+echo "display window: outer ${dw}x${dh} at $dx,$dy, frame $(desktop_frame_extents "$display_id")"
+echo "control window: outer ${cw}x${ch} at $cx,$cy, frame $(desktop_frame_extents "$control_id")"
+check "display window outer size 667 x 533 (got ${dw}x${dh})" eval 'near "$dw" 667 && near "$dh" 533'
+check "control window outer size 267 x 400 (got ${cw}x${ch})" eval 'near "$cw" 267 && near "$ch" 400'
+check "control window's frame right next to the display window's (no overlap, no gap)" \
+  eval '[ "$cx" -eq "$((dx + dw))" ] && [ "$cy" -eq "$dy" ]'
+check "both frames inside the screen" eval '[ "$dx" -ge 0 ] && [ "$dy" -ge 0 ] &&
+  [ "$((cx + cw))" -le "$screen_w" ] && [ "$((dy + dh))" -le "$screen_h" ] && [ "$((cy + ch))" -le "$screen_h" ]'
+
+read -r dcx dcy dcw dch <<<"$(desktop_client_geometry "$display_id")"
+read -r ccx ccy ccw cch <<<"$(desktop_client_geometry "$control_id")"
+side=$(( dw < dh ? dw : dh ))  # the drawing: a square as large as the smaller outer side
+
+# Screenshot pieces: the display window right of the drawing (zoom bar and buttons), the whole
+# control window, and the control window's "Exit X" (which both of its views show alike).
+shoot() {  # shoot NAME
+  xdotool mousemove --sync 5 $((screen_h - 5))  # the pointer off both windows
+  sleep 0.5
+  import -window root "$work/$1.png"
+  convert "$work/$1.png" -crop "$((dcw - side))x${dch}+$((dcx + side))+$dcy" +repage "$work/$1-buttons.png"
+  convert "$work/$1.png" -crop "${ccw}x${cch}+${ccx}+${ccy}" +repage "$work/$1-control.png"
+  convert "$work/$1.png" -crop "$((cw / 2 - 2))x$((ch * 2 / 26 - 2))+$((ccx + 1))+$((ccy + ch * 19 / 26 + 1))" \
+    +repage "$work/$1-exit.png"
+}
+same() {  # same A B: the two pictures have identical pixels
+  local diff
+  diff=$(compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1) || true
+  [ "$diff" = "0" ] || { echo "       $1 and $2 differ in $diff pixels"; return 1; }
+}
+
+shoot start
+# First hover, then the first click, on the drawing.
+px=$((dcx + side / 3))
+py=$((dcy + side / 3))
+xdotool mousemove --sync "$px" "$py"
+sleep 0.3
+xdotool mousemove --sync $((px + 3)) $((py + 2))
+sleep 0.3
+xdotool click 1
+sleep 0.5
+shoot clicked
+check "display window unchanged outside the drawing after the first hover and click" same start-buttons clicked-buttons
+check "control window's \"Exit X\" unchanged in the detail view" same start-exit clicked-exit
+check "the detail view shows (the control window changed)" eval '! same start-control clicked-control >/dev/null'
+
+# A click on the detail text brings the panel back, laid out as at the start.
+xdotool mousemove --sync $((ccx + ccw / 2)) $((ccy + cch / 4))
+sleep 0.3
+xdotool click 1
+sleep 0.5
+shoot panel
+check "control window's panel after the click on the detail text as at the start" same start-control panel-control
+check "display window still unchanged outside the drawing" same start-buttons panel-buttons
+
+# One wheel notch each way over the closed file list loads nothing.
+work_file="$work/run/tmpData.tmp"
+before=$(md5sum <"$work_file")
+before_time=$(stat -c %Y.%y "$work_file")
+list_x=$((ccx + cw / 4))
+list_y=$((ccy + ch * 21 / 26 + 8))
+xdotool mousemove --sync "$list_x" "$list_y"
+sleep 0.3
+xdotool click 5
+sleep 0.5
+xdotool click 4
+sleep 0.5
+shoot wheeled
+check "a wheel notch over the file list rewrites no file" \
+  eval '[ "$(md5sum <"$work_file")" = "$before" ] && [ "$(stat -c %Y.%y "$work_file")" = "$before_time" ]'
+check "a wheel notch over the file list leaves the screen as it was" same panel wheeled
+
+# "Exit X" of the control window ends the program with status 0.
+xdotool mousemove --sync $((ccx + cw / 4)) $((ccy + ch * 20 / 26))
+sleep 0.2
+xdotool click 1
+status=""
+for _ in $(seq 50); do
+  if ! kill -0 "$viewer_pid" 2>/dev/null; then
+    wait "$viewer_pid"
+    status=$?
+    break
+  fi
+  sleep 0.1
+done
+viewer_pid_left=$viewer_pid
+[ -n "$status" ] && viewer_pid=""
+check "\"Exit X\" ends the program with status 0 (got ${status:-still running})" eval '[ "$status" = 0 ]'
+[ -n "$viewer_pid" ] && kill "$viewer_pid_left" 2>/dev/null
+
+if [ "$failed" -gt 0 ]; then
+  mkdir -p "$top/$build_dir/desktop-test"
+  cp "$work"/*.png "$work/viewer.log" "$top/$build_dir/desktop-test/" 2>/dev/null || true
+  echo "Screenshots kept in $build_dir/desktop-test/"
+fi
+echo "desktop: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
