@@ -7,9 +7,10 @@ desktop_xvfb_pid=""
 desktop_wm_pid=""
 
 # Starts Xvfb on the first free display from $1 (default 90) with a screen of $2 (default
-# 1600x1000), then openbox on it, and waits until the window manager manages windows.
+# 1600x1000), then openbox on it (with the configuration file $3 when given), and waits until
+# the window manager manages windows.
 desktop_start() {
-  local number=${1:-90} screen=${2:-1600x1000}
+  local number=${1:-90} screen=${2:-1600x1000} config=${3:-}
   while [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ]; do
     number=$((number + 1))
   done
@@ -23,7 +24,11 @@ desktop_start() {
   done
   [ -e "/tmp/.X11-unix/X$number" ] || { echo "Xvfb did not start on $desktop_display" >&2; return 1; }
   export DISPLAY="$desktop_display"
-  openbox >/dev/null 2>&1 &
+  if [ -n "$config" ]; then
+    openbox --config-file "$config" >/dev/null 2>&1 &
+  else
+    openbox >/dev/null 2>&1 &
+  fi
   desktop_wm_pid=$!
   for _ in $(seq 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
@@ -63,4 +68,11 @@ desktop_outer_geometry() {
   read -r x y w h <<<"$(desktop_client_geometry "$1")"
   read -r l r t b <<<"$(desktop_frame_extents "$1")"
   echo "$((x - ${l:-0})) $((y - ${t:-0})) $((w + ${l:-0} + ${r:-0})) $((h + ${t:-0} + ${b:-0}))"
+}
+
+# Sets the theme $2 in the openbox configuration file $1 (its first <name> is the theme's);
+# a running openbox started with that file takes it at once.
+desktop_theme() {
+  sed -i "0,/<name>[^<]*<\/name>/s//<name>$2<\/name>/" "$1"
+  [ -z "$desktop_wm_pid" ] || openbox --reconfigure
 }

@@ -37,7 +37,10 @@ check() {  # check "what" command...
 }
 near() { local d=$(($1 - $2)); [ "${d#-}" -le "${3:-1}" ]; }  # near a b [tolerance]
 
-desktop_start 90 1600x1000 || exit 1
+# openbox with a configuration of its own, so the test can switch its theme.
+cp /etc/xdg/openbox/rc.xml "$work/rc.xml"
+desktop_theme "$work/rc.xml" Clearlooks
+desktop_start 90 1600x1000 "$work/rc.xml" || exit 1
 screen_w=1600
 screen_h=1000
 
@@ -138,6 +141,19 @@ shoot wheeled
 check "a wheel notch over the file list rewrites no file" \
   eval '[ "$(md5sum <"$work_file")" = "$before" ] && [ "$(stat -c %Y.%y "$work_file")" = "$before_time" ]'
 check "a wheel notch over the file list leaves the screen as it was" same panel wheeled
+
+# Another theme with another frame: both windows keep their outer sizes and stay side by side.
+desktop_theme "$work/rc.xml" Artwiz-boxed
+sleep 1.5
+read -r dx dy dw dh <<<"$(desktop_outer_geometry "$display_id")"
+read -r cx cy cw ch <<<"$(desktop_outer_geometry "$control_id")"
+frame=$(desktop_frame_extents "$display_id")
+echo "after the theme change: frame $frame, outer ${dw}x${dh} and ${cw}x${ch}"
+check "the theme changed the frame (got $frame)" eval '[ "$frame" != "1 1 20 5" ]'
+check "after the theme change the outer sizes are 667 x 533 and 267 x 400 (got ${dw}x${dh}, ${cw}x${ch})" \
+  eval 'near "$dw" 667 && near "$dh" 533 && near "$cw" 267 && near "$ch" 400'
+check "after the theme change the frames stand side by side" eval '[ "$cx" -eq "$((dx + dw))" ]'
+read -r ccx ccy ccw cch <<<"$(desktop_client_geometry "$control_id")"
 
 # "Exit X" of the control window ends the program with status 0.
 xdotool mousemove --sync $((ccx + cw / 4)) $((ccy + ch * 20 / 26))
