@@ -15,12 +15,12 @@
 #include <algorithm>
 
 #include "catalogue/entry_derivation.h"
-#include "catalogue/guide_files.h"
-#include "catalogue/loader.h"
 #include "catalogue/number_text.h"
+#include "scene/catalogue_reload.h"
 #include "scene/hover_pick.h"
 #include "scene/projection.h"
 #include "scene/transformations.h"
+#include "scene/tune_index.h"
 #include "ui/caption_button.h"
 #include "ui/display_window.h"
 #include "ui/frame_watcher.h"
@@ -82,7 +82,11 @@ Velquist_FRM::Velquist_FRM(MessageSink& messages, ProgramLifetime& lifetime)
     setObjectName(QStringLiteral("Velquist_FRM"));
     setFont(uifont::face(8));
     createControls();
-    INDI_FRM_ = std::make_unique<INDI_FRM>(*this, state_, lifetime_);
+    INDI_FRM_ = std::make_unique<INDI_FRM>(state_, lifetime_);
+    connect(INDI_FRM_.get(), &INDI_FRM::exitRequested, this, &Velquist_FRM::unload);
+    connect(INDI_FRM_.get(), &INDI_FRM::resetRequested, this, &Velquist_FRM::ReSet);
+    connect(INDI_FRM_.get(), &INDI_FRM::pointerMoved, this, &Velquist_FRM::PictureMouseMove);
+    connect(INDI_FRM_.get(), &INDI_FRM::zoomChanged, this, &Velquist_FRM::SlideStep_HSB_Change);
 
     controlFrame_ = new FrameWatcher(*this);
     connect(controlFrame_, &FrameWatcher::frameChanged, this, &Velquist_FRM::controlFrameChanged);
@@ -297,10 +301,8 @@ void Velquist_FRM::ReSet() {
     ParaINIT();
     state_.ZoomRate = 1.0;
     if (state_.FSO->exists(state_.FileName)) {
-        if (!MakeGuideDataFileandJoin(state_, messages_)) return;  // reported; scene kept
-        if (Read_DataTXT(state_, messages_, lifetime_) != LoadOutcome::Loaded) return;
-        if (state_.OnGalaxyBool) OnGalaxiesIze(state_);
-        if (DrawingSurface* s = surface()) plotsDraw(state_, *s);
+        // A failure is reported there and leaves the scene as it was.
+        reloadCatalogue(state_, messages_, lifetime_, surface());
     } else {
         messages_.showMessage(state_.FileName + "data file is no exists.");
         lifetime_.setExitCode(1);
@@ -459,7 +461,7 @@ bool Velquist_FRM::eventFilter(QObject* watched, QEvent* event) {
 
 void Velquist_FRM::Tune_BTN_Click(int Index) {
     if (!running()) return;
-    if (Index % 2 != 0) {
+    if (isAutoTuneIndex(Index)) {
         // "Auto": the first repeated step comes with the first tick.
         state_.BTNIndexGlobal = std::int16_t(Index);
         if (!Timer->isActive()) Timer->start();
@@ -471,23 +473,13 @@ void Velquist_FRM::Tune_BTN_Click(int Index) {
 
 void Velquist_FRM::SubTune_BTN_CLick(int CI) {
     if (!running()) return;
-    int rest = CI;
-    if (rest >= 32 || rest < 0) return;
-    const bool y = rest >= 16;
-    if (y) rest -= 16;
-    const bool x = rest >= 8;
-    if (x) rest -= 8;
-    const bool roll = rest >= 4;
-    if (roll) rest -= 4;
-    const bool plus = rest >= 2;
-    const int axis = y ? 4 : (x ? 1 : 2);
-    int pm = plus ? 1 : -1;
+    const std::optional<TuneStep> step = decodeTuneIndex(CI);
+    if (!step) return;
     if (!hasEntries(state_)) return;  // nothing loaded to move
-    if (roll) {
-        if (axis == 4) pm = -pm;
-        Pre_Roll(state_, surface(), pm, axis);
+    if (step->roll) {
+        Pre_Roll(state_, surface(), step->PM, step->XYZindex);
     } else {
-        Pre_Slide(state_, surface(), pm, axis);
+        Pre_Slide(state_, surface(), step->PM, step->XYZindex);
     }
 }
 

@@ -10,7 +10,6 @@
 #include "scene/projection.h"
 #include "scene/transformations.h"
 #include "ui/caption_button.h"
-#include "ui/control_window.h"
 #include "ui/picture_widget.h"
 #include "ui/program_lifetime.h"
 #include "ui/scene_guard.h"
@@ -34,10 +33,9 @@ constexpr ButtonSpec kButtonSpecs[INDI_FRM::kButtons] = {
 
 }  // namespace
 
-INDI_FRM::INDI_FRM(Velquist_FRM& control, SceneState& state, ProgramLifetime& lifetime)
+INDI_FRM::INDI_FRM(SceneState& state, ProgramLifetime& lifetime)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      control_(control),
       state_(state),
       lifetime_(lifetime) {
     setObjectName(QStringLiteral("INDI_FRM"));
@@ -148,10 +146,10 @@ void INDI_FRM::SubBTNClick(int CI) {
     }
     ReflexIndexToEachBoolean();
     if (CI == 0) {
-        control_.unload();
+        emit exitRequested();
         unload();
     }
-    if (CI == 1 || CI == 2) control_.ReSet();
+    if (CI == 1 || CI == 2) emit resetRequested();
 }
 
 void INDI_FRM::Form_Click() {
@@ -174,7 +172,7 @@ void INDI_FRM::Picture1_MouseDown(int key, int shift, double x, double y) {
 
 void INDI_FRM::Picture1_MouseMove(int key, int shift, double x, double y) {
     if (!running()) return;
-    control_.PictureMouseMove(key, shift, x, y);
+    emit pointerMoved(key, shift, x, y);
 }
 
 void INDI_FRM::Picture1_MouseUp(int key, int shift, double x, double y) {
@@ -191,7 +189,7 @@ void INDI_FRM::Zoom_VSB_Change() {
     } else {
         state_.ZoomRate = std::pow(2.0, Zoom_VSB->value() / 10.0);  // nothing to draw yet
     }
-    control_.SlideStep_HSB_Change();
+    emit zoomChanged();
 }
 
 void INDI_FRM::unload() { lifetime_.windowUnloaded(this); }

@@ -10,15 +10,16 @@ class QPushButton;
 class QScrollBar;
 class PictureWidget;
 class ProgramLifetime;
-class Velquist_FRM;
 
 // The display window: the square drawing of the scene, the zoom bar and twelve buttons (exit,
 // reload in equatorial or galactic orientation, the three mouse modes, six display switches).
 // It keeps the button states and the mouse mode and writes the display flags of the scene state.
+// What concerns the control window (the exit, a reset, the pointer over the drawing, a new zoom)
+// it tells through its signals.
 class INDI_FRM final : public QWidget {
     Q_OBJECT
 public:
-    INDI_FRM(Velquist_FRM& control, SceneState& state, ProgramLifetime& lifetime);
+    INDI_FRM(SceneState& state, ProgramLifetime& lifetime);
 
     void Form_Load();
     void BtnCaptionAndFigureBigthInit();
@@ -55,6 +56,16 @@ public:
     QScrollBar* Zoom_VSB = nullptr;
     std::array<QPushButton*, kButtons> Controll_BTN{};
 
+signals:
+    // "Exit &X": the control window unloads itself; the display window unloads right after.
+    void exitRequested();
+    // "EquReset &R" or "GlxReset &G": reload the catalogue in the orientation just chosen.
+    void resetRequested();
+    // Every move of the pointer over the drawing, position in twips.
+    void pointerMoved(int key, int shift, double x, double y);
+    // The zoom rate has changed (the slide step's read-out depends on it).
+    void zoomChanged();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -64,7 +75,6 @@ private:
     bool running() const;
     bool sceneReady() const;
 
-    Velquist_FRM& control_;
     SceneState& state_;
     ProgramLifetime& lifetime_;
     bool backgroundPressed_ = false;
