@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test bench screenshot sample clean test-sanitize fuzz soak test-desktop
+.PHONY: all setup build run test bench screenshot sample clean test-sanitize fuzz soak test-desktop format format-check
 
 all: build
 
@@ -75,3 +75,14 @@ fuzz:
 soak: build
 	@cmake --build $(BUILD_DIR) --target soak_test -j $(JOBS)
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ./tests/soak_test
+
+# One style for the whole tree: clang-format of Debian 12 (version 14), as the set-up script
+# installs it, with the checked-in .clang-format.
+CLANG_FORMAT ?= clang-format-14
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
+format:
+	@scripts/setup.sh clang-format-14
+	@$(CLANG_FORMAT) -i $(FORMAT_FILES)
+format-check:
+	@scripts/setup.sh clang-format-14
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES) && echo "format-check: $(words $(FORMAT_FILES)) files formatted"
