@@ -26,14 +26,7 @@ std::string countText(long long n) {
 }  // namespace
 
 void InitARRWidth(SceneState& state, std::int32_t ActivateIndex) {
-    const std::size_t size = ActivateIndex < 0 ? 0 : std::size_t(ActivateIndex) + 1;
-    for (auto* table : {&state.TotalName, &state.Color, &state.Comment}) table->assign(size, "0");
-    for (auto* table : {&state.LongiTude, &state.lAtiTude, &state.Distance, &state.ABS_Bright,
-                        &state.XtoOperate, &state.YtoOperate, &state.ZtoOperate, &state.XopeBase,
-                        &state.YopeBase, &state.ZopeBase, &state.PsetX, &state.PsetY}) {
-        table->assign(size, 0.0);
-    }
-    state.RGB_COLOR.assign(size, 0);
+    sizeEntryTables(state, ActivateIndex < 0 ? 0 : std::size_t(ActivateIndex) + 1);
 }
 
 void ARRtoTmpPARA(SceneState& state, std::span<const std::string_view> InputARR) {

@@ -21,5 +21,5 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
 // Overwrites the current record from the field texts of one line (index 0 first).
 void ARRtoTmpPARA(SceneState& state, std::span<const std::string_view> InputARR);
 
-// Re-creates the 16 entry tables with indices 0 to ActivateIndex, every element "0".
+// Re-creates every entry table with indices 0 to ActivateIndex, every element "0".
 void InitARRWidth(SceneState& state, std::int32_t ActivateIndex);

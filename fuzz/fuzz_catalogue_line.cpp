@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "catalogue/entry_derivation.h"
@@ -111,12 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ++derived;
     FUZZ_CHECK(messages.count == 0 && end.count == 0, "success with a message or an end request");
-    for (const auto* table : {&state.LongiTude, &state.lAtiTude, &state.Distance,
-                              &state.ABS_Bright, &state.XtoOperate, &state.YtoOperate,
-                              &state.ZtoOperate, &state.XopeBase, &state.YopeBase,
-                              &state.ZopeBase}) {
-        FUZZ_CHECK(std::isfinite((*table)[0]), "a derived value is not finite");
-    }
+    forEachEntryTable(state, [](const auto& table) {
+        if constexpr (std::is_same_v<typename std::decay_t<decltype(table)>::value_type, double>) {
+            FUZZ_CHECK(std::isfinite(table[0]), "a derived value is not finite");
+        }
+    });
     FUZZ_CHECK(state.ABS_Bright[0] > 0, "luminosity %.17g is not positive", state.ABS_Bright[0]);
     FUZZ_CHECK(significantDigits(displayForm(state.ABS_Bright[0])) <= 3,
                "luminosity %s has more than 3 significant digits",

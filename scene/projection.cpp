@@ -191,17 +191,6 @@ PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
             state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius, KeywordSearch(state)};
 }
 
-// True when every table the drawing reads and writes holds entries 0 to N.
-bool tablesHoldEntries(const SceneState& st) {
-    if (st.ActivateLines_SumNumber < 0) return false;
-    const std::size_t need = std::size_t(st.ActivateLines_SumNumber) + 1;
-    return st.Comment.size() >= need && st.RGB_COLOR.size() >= need &&
-           st.XtoOperate.size() >= need && st.YtoOperate.size() >= need &&
-           st.ZtoOperate.size() >= need && st.XopeBase.size() >= need &&
-           st.YopeBase.size() >= need && st.ZopeBase.size() >= need &&
-           st.PsetX.size() >= need && st.PsetY.size() >= need;
-}
-
 }  // namespace
 
 double ThetaView(double x, double y, double z, bool PXBool) {
