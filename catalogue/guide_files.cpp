@@ -34,7 +34,7 @@ bool copyLines(const FileService& files, const std::string& name, TextOutput& ou
     while (!input.atEnd()) {
         const std::string_view line = input.readLine();
         if (commasToTabs) {
-            out.writeLineCommasToTabs(line);
+            out.writeLine(CummaToTab(line));
         } else {
             out.writeLine(line);
         }

@@ -29,6 +29,19 @@ void InitARRWidth(SceneState& state, std::int32_t ActivateIndex) {
     sizeEntryTables(state, ActivateIndex < 0 ? 0 : std::size_t(ActivateIndex) + 1);
 }
 
+std::size_t cutAtTabs(std::string_view line, std::span<std::string_view> fields) {
+    std::size_t used = 0;
+    std::size_t start = 0;
+    while (used < fields.size()) {
+        const std::size_t tab = line.find('\t', start);
+        fields[used++] = line.substr(
+            start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return used;
+}
+
 void ARRtoTmpPARA(SceneState& state, std::span<const std::string_view> InputARR) {
     std::array<std::string_view, kFieldCount> slot;
     for (std::size_t k = 0; k < kFieldCount; ++k) {
@@ -82,18 +95,8 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
     std::array<std::string_view, kFieldCount> fields;
     for (std::int32_t k = 0; k <= N; ++k) {
         if (k < N) {
-            // Cut at every tab; fields after the fourteenth are not needed.
-            const std::string_view line = kept[std::size_t(k)];
-            std::size_t used = 0;
-            std::size_t start = 0;
-            while (used < kFieldCount) {
-                const std::size_t tab = line.find('\t', start);
-                fields[used++] = line.substr(start, tab == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : tab - start);
-                if (tab == std::string_view::npos) break;
-                start = tab + 1;
-            }
+            // Fields after the fourteenth are not needed.
+            const std::size_t used = cutAtTabs(kept[std::size_t(k)], fields);
             ARRtoTmpPARA(state, std::span(fields.data(), used));
         } else {
             ARRtoTmpPARA(state, {});

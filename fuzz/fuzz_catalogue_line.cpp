@@ -77,17 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.ActivateLines_SumNumber = 1;  // the line is entry 0, the Earth entry 1
     InitARRWidth(state, 2);
 
-    // Cut at every tab, at most 14 fields, as the loader does.
+    // The loader's cut: at every tab, at most 14 fields.
     std::array<std::string_view, kFields> fields;
-    std::size_t used = 0, start = 0;
-    const std::string_view text = converted;
-    while (used < kFields) {
-        const std::size_t tab = text.find('\t', start);
-        fields[used++] = text.substr(start, tab == std::string_view::npos ? std::string_view::npos
-                                                                          : tab - start);
-        if (tab == std::string_view::npos) break;
-        start = tab + 1;
-    }
+    const std::size_t used = cutAtTabs(converted, fields);
+    FUZZ_CHECK(used >= 1 && used <= kFields, "the cut gave %zu fields", used);
     ARRtoTmpPARA(state, std::span(fields.data(), used));
     const CatalogueRecord& rec = state.record;
     FUZZ_CHECK(!std::isnan(rec.Longi_Hour) && !std::isnan(rec.Longi_Minite) &&
