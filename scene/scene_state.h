@@ -10,10 +10,7 @@
 
 #include "catalogue/catalogue_record.h"
 #include "catalogue/file_service.h"
-
-// A packed 24-bit colour: red + 256 * green + 65536 * blue.
-using PackedColor = std::int32_t;
-constexpr PackedColor packRgb(int r, int g, int b) { return r + 256 * g + 65536 * b; }
+#include "scene/packed_color.h"
 
 // The one shared record of the program: every loaded entry, the view parameters, the display
 // flags, the mouse points of a drag and the fixed names. It belongs to the control window.
