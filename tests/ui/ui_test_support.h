@@ -104,10 +104,3 @@ inline void expectSameGeometry(const SceneState& actual, const SceneState& expec
         }
     }
 }
-
-// The detail text as the text box shows it.
-inline QString shownDetail(const std::string& totalName) {
-    QString text = QString::fromUtf8(totalName.data(), qsizetype(totalName.size()));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text;
-}
