@@ -1,5 +1,5 @@
 // The redraw pass on our raster surface against the same pass drawn with QPainter on a QImage,
-// side by side, for the largest load of the old 16-bit count and for the whole star file.
+// side by side, for the 32,765 entries of the benchmark load and for the whole star file.
 #include <benchmark/benchmark.h>
 
 #include <QColor>
@@ -41,7 +41,7 @@ public:
         image_.fill(Qt::black);
     }
     void line(double x1, double y1, double x2, double y2, PackedColor color) override {
-        const double k = 1.0 / RasterSurface::kTwipsPerPixel;
+        const double k = 1.0 / kTwipsPerPixel;
         if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) ||
             !std::isfinite(y2)) {
             return;
@@ -54,12 +54,12 @@ public:
         if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius)) return;
         flush();
         usePen(color);
-        const double k = 1.0 / RasterSurface::kTwipsPerPixel;
+        const double k = 1.0 / kTwipsPerPixel;
         painter_.drawEllipse(QPointF(cx * k, cy * k), radius * k, radius * k);
     }
-    double innerWidth() const override { return kSurfacePixels * RasterSurface::kTwipsPerPixel; }
+    double innerWidth() const override { return kSurfacePixels * kTwipsPerPixel; }
     double outerWidth() const override {
-        return (kSurfacePixels + 2 * kBorderPixels) * RasterSurface::kTwipsPerPixel;
+        return (kSurfacePixels + 2 * kBorderPixels) * kTwipsPerPixel;
     }
     double outerHeight() const override { return outerWidth(); }
 

@@ -1,5 +1,6 @@
-// Roll and Slide over the entries of the largest load of the old 16-bit count (the 192 guide
-// entries and the brightest 32,573 stars), as ns per entry.
+// Roll and Slide over the 32,765 entries of the benchmark load (the 192 guide entries and the
+// brightest 32,573 stars), as ns per entry. The drawing, reset and window benchmarks and the
+// soak run use the same load, so their figures can be set side by side.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

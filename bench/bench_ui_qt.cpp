@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
         fs::temp_directory_path() / ("starview-bench-ui-" + std::to_string(getpid()));
     fs::create_directories(folder);
     fs::current_path(folder);
-    // 32,573 stars and the 192 guide entries: N = 32765, the most one load of the original
-    // 16-bit count could hold.
+    // 32,573 stars and the 192 guide entries: N = 32765, the benchmark load that the drawing
+    // and transformation benchmarks and the soak run also measure.
     const std::string command = std::string(STARVIEW_CONVERTER) + " --brightest 32573" +
                                 " -o StarData.txt " + source.string() + " >/dev/null";
     if (std::system(command.c_str()) != 0) {

@@ -86,14 +86,6 @@ void TextOutput::writeLine(std::string_view line) {
     if (buffer_.size() >= kWriteChunk) flush();
 }
 
-void TextOutput::writeLineCommasToTabs(std::string_view line) {
-    const std::size_t start = buffer_.size();
-    buffer_.append(line);
-    std::replace(buffer_.begin() + std::ptrdiff_t(start), buffer_.end(), ',', '\t');
-    buffer_.append("\r\n", 2);
-    if (buffer_.size() >= kWriteChunk) flush();
-}
-
 void TextOutput::flush() {
     if (fd_ < 0 || error_) {
         buffer_.clear();

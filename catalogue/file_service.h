@@ -44,8 +44,6 @@ public:
     ~TextOutput();
 
     void writeLine(std::string_view line);
-    // Appends a line whose commas become tabs (the catalogue copy into the work file).
-    void writeLineCommasToTabs(std::string_view line);
     std::optional<FileError> close();
 
 private:

@@ -31,10 +31,12 @@ bool copyLines(const FileService& files, const std::string& name, TextOutput& ou
                bool commasToTabs, MessageSink& messages) {
     TextInput input;
     if (reportIfFailed(files.openRead(name, input), "read", messages)) return false;
+    std::string converted;  // reused, so a long catalogue costs no allocation per line
     while (!input.atEnd()) {
         const std::string_view line = input.readLine();
         if (commasToTabs) {
-            out.writeLineCommasToTabs(line);
+            CummaToTab(line, converted);
+            out.writeLine(converted);
         } else {
             out.writeLine(line);
         }
@@ -45,9 +47,14 @@ bool copyLines(const FileService& files, const std::string& name, TextOutput& ou
 
 }  // namespace
 
-std::string CummaToTab(std::string_view StrWithCM) {
-    std::string result(StrWithCM);
+void CummaToTab(std::string_view StrWithCM, std::string& result) {
+    result.assign(StrWithCM);
     std::replace(result.begin(), result.end(), ',', '\t');
+}
+
+std::string CummaToTab(std::string_view StrWithCM) {
+    std::string result;
+    CummaToTab(StrWithCM, result);
     return result;
 }
 

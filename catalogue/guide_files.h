@@ -16,3 +16,5 @@ bool MakeEquAndGLXCrossGuide(SceneState& state, MessageSink& messages);
 
 // The text with every ',' replaced by a tab.
 std::string CummaToTab(std::string_view StrWithCM);
+// The same into result, whose storage is reused (the work file converts every catalogue line).
+void CummaToTab(std::string_view StrWithCM, std::string& result);

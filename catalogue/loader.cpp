@@ -26,14 +26,20 @@ std::string countText(long long n) {
 }  // namespace
 
 void InitARRWidth(SceneState& state, std::int32_t ActivateIndex) {
-    const std::size_t size = ActivateIndex < 0 ? 0 : std::size_t(ActivateIndex) + 1;
-    for (auto* table : {&state.TotalName, &state.Color, &state.Comment}) table->assign(size, "0");
-    for (auto* table : {&state.LongiTude, &state.lAtiTude, &state.Distance, &state.ABS_Bright,
-                        &state.XtoOperate, &state.YtoOperate, &state.ZtoOperate, &state.XopeBase,
-                        &state.YopeBase, &state.ZopeBase, &state.PsetX, &state.PsetY}) {
-        table->assign(size, 0.0);
+    sizeEntryTables(state, ActivateIndex < 0 ? 0 : std::size_t(ActivateIndex) + 1);
+}
+
+std::size_t cutAtTabs(std::string_view line, std::span<std::string_view> fields) {
+    std::size_t used = 0;
+    std::size_t start = 0;
+    while (used < fields.size()) {
+        const std::size_t tab = line.find('\t', start);
+        fields[used++] = line.substr(
+            start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
     }
-    state.RGB_COLOR.assign(size, 0);
+    return used;
 }
 
 void ARRtoTmpPARA(SceneState& state, std::span<const std::string_view> InputARR) {
@@ -89,18 +95,8 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
     std::array<std::string_view, kFieldCount> fields;
     for (std::int32_t k = 0; k <= N; ++k) {
         if (k < N) {
-            // Cut at every tab; fields after the fourteenth are not needed.
-            const std::string_view line = kept[std::size_t(k)];
-            std::size_t used = 0;
-            std::size_t start = 0;
-            while (used < kFieldCount) {
-                const std::size_t tab = line.find('\t', start);
-                fields[used++] = line.substr(start, tab == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : tab - start);
-                if (tab == std::string_view::npos) break;
-                start = tab + 1;
-            }
+            // Fields after the fourteenth are not needed.
+            const std::size_t used = cutAtTabs(kept[std::size_t(k)], fields);
             ARRtoTmpPARA(state, std::span(fields.data(), used));
         } else {
             ARRtoTmpPARA(state, {});

@@ -18,8 +18,12 @@ enum class LoadOutcome {
 // and the Earth entry is made last. The file is read whole before anything is replaced.
 LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& end);
 
+// Cuts a catalogue line at every tab and keeps the first fields.size() fields (views into the
+// line); returns how many it kept. A line without tabs is one field.
+std::size_t cutAtTabs(std::string_view line, std::span<std::string_view> fields);
+
 // Overwrites the current record from the field texts of one line (index 0 first).
 void ARRtoTmpPARA(SceneState& state, std::span<const std::string_view> InputARR);
 
-// Re-creates the 16 entry tables with indices 0 to ActivateIndex, every element "0".
+// Re-creates every entry table with indices 0 to ActivateIndex, every element "0".
 void InitARRWidth(SceneState& state, std::int32_t ActivateIndex);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "catalogue/entry_derivation.h"
@@ -76,17 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.ActivateLines_SumNumber = 1;  // the line is entry 0, the Earth entry 1
     InitARRWidth(state, 2);
 
-    // Cut at every tab, at most 14 fields, as the loader does.
+    // The loader's cut: at every tab, at most 14 fields.
     std::array<std::string_view, kFields> fields;
-    std::size_t used = 0, start = 0;
-    const std::string_view text = converted;
-    while (used < kFields) {
-        const std::size_t tab = text.find('\t', start);
-        fields[used++] = text.substr(start, tab == std::string_view::npos ? std::string_view::npos
-                                                                          : tab - start);
-        if (tab == std::string_view::npos) break;
-        start = tab + 1;
-    }
+    const std::size_t used = cutAtTabs(converted, fields);
+    FUZZ_CHECK(used >= 1 && used <= kFields, "the cut gave %zu fields", used);
     ARRtoTmpPARA(state, std::span(fields.data(), used));
     const CatalogueRecord& rec = state.record;
     FUZZ_CHECK(!std::isnan(rec.Longi_Hour) && !std::isnan(rec.Longi_Minite) &&
@@ -111,12 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ++derived;
     FUZZ_CHECK(messages.count == 0 && end.count == 0, "success with a message or an end request");
-    for (const auto* table : {&state.LongiTude, &state.lAtiTude, &state.Distance,
-                              &state.ABS_Bright, &state.XtoOperate, &state.YtoOperate,
-                              &state.ZtoOperate, &state.XopeBase, &state.YopeBase,
-                              &state.ZopeBase}) {
-        FUZZ_CHECK(std::isfinite((*table)[0]), "a derived value is not finite");
-    }
+    forEachEntryTable(state, [](const auto& table) {
+        if constexpr (std::is_same_v<typename std::decay_t<decltype(table)>::value_type, double>) {
+            FUZZ_CHECK(std::isfinite(table[0]), "a derived value is not finite");
+        }
+    });
     FUZZ_CHECK(state.ABS_Bright[0] > 0, "luminosity %.17g is not positive", state.ABS_Bright[0]);
     FUZZ_CHECK(significantDigits(displayForm(state.ABS_Bright[0])) <= 3,
                "luminosity %s has more than 3 significant digits",

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int pw = surface.pixelWidth(), ph = surface.pixelHeight();
     FUZZ_CHECK(pw == int(std::lround(w * ratio)) && ph == int(std::lround(h * ratio)),
                "buffer %d x %d for %d x %d at %g", pw, ph, w, h, ratio);
-    const double scale = ratio / RasterSurface::kTwipsPerPixel;  // device pixels per twip
+    const double scale = ratio / kTwipsPerPixel;  // device pixels per twip
 
     std::vector<std::uint32_t> before;
     std::uint32_t call = 0;

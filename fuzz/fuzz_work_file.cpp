@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "catalogue/loader.h"
 #include "fuzz_check.h"
@@ -20,7 +21,6 @@
 #include "scene/transformations.h"
 
 namespace {
-
 
 // A private folder for the work file; named by its full path so that the current folder (where
 // libFuzzer writes its logs and findings) stays as it is.
@@ -36,14 +36,13 @@ void finish() {
 }
 
 void checkTables(const SceneState& st, const char* when) {
+    FUZZ_CHECK(tablesHoldEntries(st), "a table is shorter than the entries (%s)", when);
     const auto n = std::size_t(st.ActivateLines_SumNumber) + 1;
-    for (const auto* table : {&st.XtoOperate, &st.YtoOperate, &st.ZtoOperate, &st.XopeBase,
-                              &st.YopeBase, &st.ZopeBase}) {
-        FUZZ_CHECK(table->size() >= n, "a table is shorter than the entries (%s)", when);
+    forEachCoordinateTable(st, [&](const std::vector<double>& table) {
         for (std::size_t i = 0; i < n; ++i) {
-            FUZZ_CHECK(std::isfinite((*table)[i]), "entry %zu not finite %s", i, when);
+            FUZZ_CHECK(std::isfinite(table[i]), "entry %zu not finite %s", i, when);
         }
-    }
+    });
 }
 
 void checkScreenPoints(const SceneState& st, const char* when) {

@@ -6,7 +6,10 @@
 
 namespace {
 
-// View units per radian off the camera axis; written with 3.1415, as the scale always was.
+// View units per radian off the camera axis: a view coordinate of 1, the edge of the surface at
+// zoom 1, lies 3.1415 / 1000 radians off the axis. The 3.1415 is part of what a screen point
+// is, not a rounding of pi to be improved: every stored point and expected test point rests on
+// it.
 constexpr double kAngularScale = 1000.0 * (1.0 / 3.1415);
 // Replaces the angular factor for points on or behind the camera plane.
 constexpr double kBehindCameraFactor = 100000.0;
@@ -36,7 +39,9 @@ struct ScreenPoint {
     double x, y;
 };
 
-// Both screen coordinates of one point; equal to Make2DX / Make2DY, with f computed once.
+// The screen point of a scene point, in twips on a surface of inner width S at the given zoom:
+// the one projection of the program, used by the redraw pass and by Make2DX / Make2DY. Both
+// coordinates share the factor f, so it is computed once.
 inline ScreenPoint project(double S, double zoom, double x, double y, double z) {
     if (x == 0 && z == 0) return {S * (1 + zoom * 0.0) / 2, S * (1 - zoom * 0.0) / 2};
     const double f = viewFactor(x, z, y);
@@ -191,17 +196,6 @@ PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
             state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius, KeywordSearch(state)};
 }
 
-// True when every table the drawing reads and writes holds entries 0 to N.
-bool tablesHoldEntries(const SceneState& st) {
-    if (st.ActivateLines_SumNumber < 0) return false;
-    const std::size_t need = std::size_t(st.ActivateLines_SumNumber) + 1;
-    return st.Comment.size() >= need && st.RGB_COLOR.size() >= need &&
-           st.XtoOperate.size() >= need && st.YtoOperate.size() >= need &&
-           st.ZtoOperate.size() >= need && st.XopeBase.size() >= need &&
-           st.YopeBase.size() >= need && st.ZopeBase.size() >= need &&
-           st.PsetX.size() >= need && st.PsetY.size() >= need;
-}
-
 }  // namespace
 
 double ThetaView(double x, double y, double z, bool PXBool) {
@@ -212,11 +206,11 @@ double ThetaView(double x, double y, double z, bool PXBool) {
 }
 
 double Make2DX(const SceneState& state, double S, double tmpX, double tmpY, double tmpZ) {
-    return S * (1 + state.ZoomRate * ThetaView(tmpX, tmpY, tmpZ, true)) / 2;
+    return project(S, state.ZoomRate, tmpX, tmpY, tmpZ).x;
 }
 
 double Make2DY(const SceneState& state, double S, double tmpX, double tmpY, double tmpZ) {
-    return S * (1 - state.ZoomRate * ThetaView(tmpX, tmpY, tmpZ, false)) / 2;
+    return project(S, state.ZoomRate, tmpX, tmpY, tmpZ).y;
 }
 
 void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
@@ -258,7 +252,9 @@ void plotsDraw(SceneState& state, DrawingSurface& surface) {
     }
 }
 
+double zoomRateOf(int zoomBarValue) { return std::pow(2.0, zoomBarValue / 10.0); }
+
 void ZoomChange(SceneState& state, DrawingSurface& surface, int zoomBarValue) {
-    state.ZoomRate = std::pow(2.0, zoomBarValue / 10.0);
+    state.ZoomRate = zoomRateOf(zoomBarValue);
     plotsDraw(state, surface);
 }

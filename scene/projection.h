@@ -15,5 +15,7 @@ double Make2DY(const SceneState& state, double S, double tmpX, double tmpY, doub
 void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index);
 // The redraw pass: clears the surface and draws entries N down to 0.
 void plotsDraw(SceneState& state, DrawingSurface& surface);
-// ZoomRate := 2^(v / 10) for the zoom bar value v, then the redraw pass.
+// The zoom law: 2^(v / 10) for the zoom bar value v, doubling every 10 steps.
+double zoomRateOf(int zoomBarValue);
+// ZoomRate := zoomRateOf(v) for the zoom bar value v, then the redraw pass.
 void ZoomChange(SceneState& state, DrawingSurface& surface, int zoomBarValue);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "scene/drawing_surface.h"
+#include "scene/packed_color.h"
+#include "scene/screen_units.h"
 
 // The drawing surface on a 32-bit pixel buffer (0xffRRGGBB per pixel, rows top to bottom, the
 // layout of a QImage in Format_RGB32). Twips become pixels at 15 twips per logical pixel times
@@ -35,7 +37,6 @@ public:
     // Pixel writes since the last clear (for the benchmarks).
     std::uint64_t pixelsWritten() const { return written_; }
 
-    static constexpr double kTwipsPerPixel = 15.0;
     static constexpr std::uint32_t kBackground = 0xff000000u;  // black
 
 private:
@@ -55,9 +56,3 @@ private:
     std::vector<std::pair<int, int>> outlinePoints_;
     std::vector<std::ptrdiff_t> outlineOffsets_;
 };
-
-// 0xffRRGGBB of a packed colour (red + 256 * green + 65536 * blue).
-constexpr std::uint32_t toArgb(PackedColor c) {
-    const auto v = static_cast<std::uint32_t>(c);
-    return 0xff000000u | ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu);
-}

@@ -22,3 +22,22 @@ void resetCoreParameters(SceneState& state) {
     state.ThetaToRadian = 0.01745328888888889;  // 3.141592 / 180
     state.ZoomRate = 1.0;
 }
+
+void sizeEntryTables(SceneState& state, std::size_t size) {
+    forEachEntryTable(state, [size](auto& table) {
+        using Value = typename std::remove_reference_t<decltype(table)>::value_type;
+        if constexpr (std::is_same_v<Value, std::string>) {
+            table.assign(size, "0");
+        } else {
+            table.assign(size, Value{});
+        }
+    });
+}
+
+bool tablesHoldEntries(const SceneState& state) {
+    if (state.ActivateLines_SumNumber < 0) return false;
+    const std::size_t need = std::size_t(state.ActivateLines_SumNumber) + 1;
+    bool hold = true;
+    forEachEntryTable(state, [&](const auto& table) { hold = hold && table.size() >= need; });
+    return hold;
+}

@@ -1,16 +1,16 @@
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "catalogue/catalogue_record.h"
 #include "catalogue/file_service.h"
-
-// A packed 24-bit colour: red + 256 * green + 65536 * blue.
-using PackedColor = std::int32_t;
-constexpr PackedColor packRgb(int r, int g, int b) { return r + 256 * g + 65536 * b; }
+#include "scene/packed_color.h"
 
 // The one shared record of the program: every loaded entry, the view parameters, the display
 // flags, the mouse points of a drag and the fixed names. It belongs to the control window.
@@ -63,6 +63,55 @@ struct SceneState {
     // The file service; created anew at each parameter reset.
     std::unique_ptr<FileService> FSO;
 };
+
+// The tables that give an entry's position and base point (scene units): the ones a step or a
+// drag moves. Calls visit(&SceneState::table) for each.
+template <class Visit>
+constexpr void forEachCoordinateTableMember(Visit&& visit) {
+    visit(&SceneState::XtoOperate);
+    visit(&SceneState::YtoOperate);
+    visit(&SceneState::ZtoOperate);
+    visit(&SceneState::XopeBase);
+    visit(&SceneState::YopeBase);
+    visit(&SceneState::ZopeBase);
+}
+
+// The one list of per-entry tables, numbers and texts alike: calls visit(&SceneState::table)
+// for each. A new table is added here, and sizing, the size guards, the tests and the fuzz
+// targets take it in.
+template <class Visit>
+constexpr void forEachEntryTableMember(Visit&& visit) {
+    visit(&SceneState::TotalName);
+    visit(&SceneState::LongiTude);
+    visit(&SceneState::lAtiTude);
+    visit(&SceneState::Distance);
+    visit(&SceneState::Color);
+    visit(&SceneState::Comment);
+    visit(&SceneState::ABS_Bright);
+    visit(&SceneState::RGB_COLOR);
+    forEachCoordinateTableMember(visit);
+    visit(&SceneState::PsetX);
+    visit(&SceneState::PsetY);
+}
+
+// Calls visit(table) for every per-entry table of state (const or not).
+template <class State, class Visit>
+requires std::same_as<std::remove_const_t<State>, SceneState>
+void forEachEntryTable(State& state, Visit&& visit) {
+    forEachEntryTableMember([&](auto member) { visit(state.*member); });
+}
+
+// Calls visit(table) for every coordinate table of state (const or not).
+template <class State, class Visit>
+requires std::same_as<std::remove_const_t<State>, SceneState>
+void forEachCoordinateTable(State& state, Visit&& visit) {
+    forEachCoordinateTableMember([&](auto member) { visit(state.*member); });
+}
+
+// Re-creates every entry table with size elements: "0" in the texts, 0 in the numbers.
+void sizeEntryTables(SceneState& state, std::size_t size);
+// True when N >= 0 and every entry table holds entries 0 to N (a load sizes them to N + 2).
+bool tablesHoldEntries(const SceneState& state);
 
 // The most accepted lines one load takes; a larger work file is refused with a message.
 constexpr std::int32_t kMaxAcceptedLines = 2'000'000;

@@ -61,8 +61,8 @@ private:
 };
 
 QColor toQColor(PackedColor packed) {
-    const auto v = static_cast<std::uint32_t>(packed);
-    return QColor(int(v & 0xffu), int((v >> 8) & 0xffu), int((v >> 16) & 0xffu));
+    const RgbComponents rgb = unpackRgb(packed);
+    return QColor(rgb.red, rgb.green, rgb.blue);
 }
 
 QRect availableArea(const QWidget& near) {

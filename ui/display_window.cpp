@@ -187,7 +187,7 @@ void INDI_FRM::Zoom_VSB_Change() {
     if (sceneReady()) {
         ZoomChange(state_, *picture1, Zoom_VSB->value());
     } else {
-        state_.ZoomRate = std::pow(2.0, Zoom_VSB->value() / 10.0);  // nothing to draw yet
+        state_.ZoomRate = zoomRateOf(Zoom_VSB->value());  // nothing to draw yet
     }
     emit zoomChanged();
 }

@@ -49,8 +49,9 @@ void PictureWidget::fitBuffer() {
     if (w == bufferWidth_ && h == bufferHeight_ && ratio == raster_.devicePixelRatio()) return;
     bufferWidth_ = w;
     bufferHeight_ = h;
-    // Keep the picture, anchored at the top-left corner, as a resized picture box does; the
-    // next redraw pass centres the drawing in the new square.
+    // Keep the picture, anchored at the top-left corner, so a resize never flashes an empty
+    // surface and the hover pick still matches what is shown; the next redraw pass centres the
+    // drawing in the new square.
     QImage old;
     if (raster_.pixelWidth() > 0 && raster_.pixelHeight() > 0) old = image();
     raster_.resize(w, h, ratio, 0);

@@ -6,15 +6,15 @@
 
 #include <cmath>
 
-// Window and control lengths are kept in twips (1/1440 inch). The windows work at 15 twips per
-// logical pixel, so a layout computed in twips lands on the same pixels on every screen and the
-// toolkit scales logical pixels to device pixels.
+#include "scene/screen_units.h"
+
+// Window and control lengths are kept in twips (1/1440 inch). The windows work at
+// kTwipsPerPixel twips per logical pixel, so a layout computed in twips lands on the same pixels
+// on every screen and the toolkit scales logical pixels to device pixels.
 namespace twips {
 
-constexpr double kPerPixel = 15.0;
-
-inline double fromPixels(double pixels) { return pixels * kPerPixel; }
-inline int toPixels(double twipsValue) { return int(std::lround(twipsValue / kPerPixel)); }
+inline double fromPixels(double pixels) { return pixels * kTwipsPerPixel; }
+inline int toPixels(double twipsValue) { return int(std::lround(twipsValue / kTwipsPerPixel)); }
 
 // Integer rounding as the layout passes use it: halves go to the even neighbour.
 inline double roundHalfEven(double value) { return std::nearbyint(value); }

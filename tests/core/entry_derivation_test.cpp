@@ -94,10 +94,7 @@ TEST(EntryDerivation, EarthEntryIsNamesOnlyAtTheOrigin) {
     EXPECT_EQ(0.0, s.Distance[0]);
     EXPECT_EQ("  ", s.Color[0]);
     EXPECT_EQ(" ", s.Comment[0]);
-    for (const auto* t : {&s.XtoOperate, &s.YtoOperate, &s.ZtoOperate, &s.XopeBase,
-                          &s.YopeBase, &s.ZopeBase}) {
-        EXPECT_EQ(0.0, (*t)[0]);
-    }
+    forEachCoordinateTable(s, [](const std::vector<double>& t) { EXPECT_EQ(0.0, t[0]); });
     EXPECT_EQ(packRgb(80, 80, 80), s.RGB_COLOR[0]);
     EXPECT_DOUBLE_EQ(85.5, s.ABS_Bright[0]);
 }

@@ -54,7 +54,7 @@ TEST(FileService, WrittenLinesEndWithCrLfAndReadBackUnchanged) {
     ASSERT_FALSE(files.createWrite("out.tmp", out).has_value());
     const std::vector<std::string> lines = {"plain", "", "\xe3\x81\x82 \x82\xa0 \xff", "a,b"};
     for (const auto& line : lines) out.writeLine(line);
-    out.writeLineCommasToTabs("c,d,,");
+    out.writeLine("c\td\t\t");
     ASSERT_FALSE(out.close().has_value());
     EXPECT_EQ("plain\r\n\r\n\xe3\x81\x82 \x82\xa0 \xff\r\na,b\r\nc\td\t\t\r\n",
               readFileBytes("out.tmp"));

@@ -186,6 +186,9 @@ TEST(CummaToTab, TurnsEveryCommaIntoATab) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.in);
         EXPECT_EQ(row.out, CummaToTab(row.in));
+        std::string reused = "a longer, earlier line";  // what the work file's copy passes in
+        CummaToTab(row.in, reused);
+        EXPECT_EQ(row.out, reused);
     }
 }
 

@@ -63,14 +63,19 @@ std::int32_t acceptedLines(const std::string& bytes) {
 
 // The entry tables that a refused reset must leave as they were.
 struct SceneSnapshot {
-    std::int32_t n = 0;
-    std::vector<std::string> names;
-    std::vector<double> x, y, z, bx, by, bz;
+    SceneState tables;
     static SceneSnapshot of(const SceneState& s) {
-        return {s.ActivateLines_SumNumber, s.TotalName, s.XtoOperate, s.YtoOperate,
-                s.ZtoOperate, s.XopeBase, s.YopeBase, s.ZopeBase};
+        SceneSnapshot snapshot;
+        snapshot.tables.ActivateLines_SumNumber = s.ActivateLines_SumNumber;
+        forEachEntryTableMember([&](auto table) { snapshot.tables.*table = s.*table; });
+        return snapshot;
     }
-    bool operator==(const SceneSnapshot&) const = default;
+    bool operator==(const SceneSnapshot& other) const {
+        bool same = tables.ActivateLines_SumNumber == other.tables.ActivateLines_SumNumber;
+        forEachEntryTableMember(
+            [&](auto table) { same = same && tables.*table == other.tables.*table; });
+        return same;
+    }
 };
 
 // Makes file permissions bind for the rest of the scope, also for root: the effective
@@ -176,10 +181,9 @@ struct HostileFixture : ::testing::Test {
                   state.ActivateLines_SumNumber);
         const auto n = std::size_t(state.ActivateLines_SumNumber);
         EXPECT_NE(std::string::npos, state.TotalName[n].find("EarthPoint"));
-        for (const auto* table : {&state.XtoOperate, &state.YtoOperate, &state.ZtoOperate,
-                                  &state.XopeBase, &state.YopeBase, &state.ZopeBase}) {
-            for (std::size_t i = 0; i <= n; ++i) ASSERT_TRUE(std::isfinite((*table)[i])) << i;
-        }
+        forEachCoordinateTable(state, [&](const std::vector<double>& table) {
+            for (std::size_t i = 0; i <= n; ++i) ASSERT_TRUE(std::isfinite(table[i])) << i;
+        });
     }
 
     void expectSourcesUnchanged(const std::string& catalogue) {

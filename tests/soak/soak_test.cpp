@@ -164,16 +164,15 @@ struct Checker {
         moved += guidesMoved(st);
         ASSERT_EQ(kEntries, st.ActivateLines_SumNumber) << what << " " << count;
         const auto n = std::size_t(kEntries) + 1;
-        for (const std::vector<double>* table : {&st.XtoOperate, &st.YtoOperate, &st.ZtoOperate,
-                                                 &st.XopeBase, &st.YopeBase, &st.ZopeBase}) {
-            ASSERT_GE(table->size(), n);
-            const double* v = table->data();
+        forEachCoordinateTable(st, [&](const std::vector<double>& table) {
+            ASSERT_GE(table.size(), n);
+            const double* v = table.data();
             bool finite = true;
             for (std::size_t i = 0; i < n; ++i) finite &= std::isfinite(v[i]);
             ASSERT_TRUE(finite) << "a coordinate is not finite after " << what << " " << count;
-            ASSERT_TRUE(guard::guardIntact(v)) << "write outside a table after " << what << " "
-                                               << count;
-        }
+            ASSERT_TRUE(guard::guardIntact(v))
+                << "write outside a table after " << what << " " << count;
+        });
         for (const std::vector<double>* table : {&st.PsetX, &st.PsetY}) {
             ASSERT_TRUE(guard::guardIntact(table->data()))
                 << "write outside the screen points after " << what << " " << count;

@@ -31,17 +31,10 @@ inline SceneState makeScene(const std::vector<TestEntry>& entries) {
     const auto n = static_cast<std::int32_t>(entries.size());
     st.ActivateLines_SumNumber = n;
     const std::size_t size = std::size_t(n) + 2;  // a load sizes the tables to N + 2
-    st.TotalName.assign(size, "0");
-    st.Color.assign(size, "0");
-    st.Comment.assign(size, "0");
-    for (auto* t : {&st.LongiTude, &st.lAtiTude, &st.Distance, &st.ABS_Bright, &st.XtoOperate,
-                    &st.YtoOperate, &st.ZtoOperate, &st.XopeBase, &st.YopeBase, &st.ZopeBase}) {
-        t->assign(size, 0.0);
-    }
+    sizeEntryTables(st, size);
     // Screen points start as NaN so a test sees which ones a pass has written.
     st.PsetX.assign(size, std::numeric_limits<double>::quiet_NaN());
     st.PsetY.assign(size, std::numeric_limits<double>::quiet_NaN());
-    st.RGB_COLOR.assign(size, 0);
     for (std::int32_t i = 0; i < n; ++i) {
         const TestEntry& e = entries[std::size_t(i)];
         st.XtoOperate[i] = e.x;

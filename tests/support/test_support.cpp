@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+
+#include "catalogue/loader.h"
 
 namespace fs = std::filesystem;
 
@@ -50,14 +54,10 @@ void writeFileBytes(const fs::path& path, const std::string& bytes) {
 }
 
 std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
+    // The loader's cut, with room for every field of the line.
+    std::vector<std::string_view> cut(std::size_t(std::count(line.begin(), line.end(), '\t')) + 1);
+    cut.resize(cutAtTabs(line, cut));
+    return {cut.begin(), cut.end()};
 }
 
 fs::path testDataPath(const std::string& name) { return fs::path(STARVIEW_TEST_DATA) / name; }

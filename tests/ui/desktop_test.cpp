@@ -19,6 +19,7 @@
 
 #include "ui/caption_button.h"
 #include "ui/platform_choice.h"
+#include "ui/text_decoding.h"
 #include "ui/ui_font.h"
 #include "ui/window_placement.h"
 #include "ui_test_support.h"
@@ -182,7 +183,7 @@ TEST_F(Desktop, DetailTextsOfTheSampleCatalogueShowWithoutWrapping) {
     QPlainTextEdit* box = c.StarName_TXT;
     int wrapped = 0;
     for (std::int32_t k = 0; k <= program.n(); ++k) {
-        box->setPlainText(shownDetail(program.state().TotalName[std::size_t(k)]));
+        box->setPlainText(decodeMultiLine(program.state().TotalName[std::size_t(k)]));
         QCoreApplication::processEvents();  // lays the text out
         for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
             if (block.layout()->lineCount() > 1 && wrapped++ < 5)

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "ui/text_decoding.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -23,7 +24,9 @@ protected:
                         program.state().PsetY[std::size_t(k)] / 15);
         sendMouse(&program.picture(), QEvent::MouseMove, p);
     }
-    QString detailOf(std::int32_t k) { return shownDetail(program.state().TotalName[std::size_t(k)]); }
+    QString detailOf(std::int32_t k) {
+        return decodeMultiLine(program.state().TotalName[std::size_t(k)]);
+    }
 
     TempFolder folder;
     UiProgram program;

@@ -71,24 +71,21 @@ inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF position,
 
 // The coordinate tables, compared after a step.
 struct Geometry {
-    std::vector<double> x, y, z, bx, by, bz;
+    std::vector<std::vector<double>> tables;
     static Geometry of(const SceneState& s) {
-        return {s.XtoOperate, s.YtoOperate, s.ZtoOperate, s.XopeBase, s.YopeBase, s.ZopeBase};
+        Geometry g;
+        forEachCoordinateTable(s, [&](const std::vector<double>& t) { g.tables.push_back(t); });
+        return g;
     }
     bool operator==(const Geometry&) const = default;
 };
 
-// A bare scene holding a copy of the coordinates and view parameters of another, to work out
+// A bare scene holding a copy of the entry tables and view parameters of another, to work out
 // what a step should give.
 inline SceneState copyForSteps(const SceneState& s) {
     SceneState copy;
     copy.ActivateLines_SumNumber = s.ActivateLines_SumNumber;
-    copy.XtoOperate = s.XtoOperate;
-    copy.YtoOperate = s.YtoOperate;
-    copy.ZtoOperate = s.ZtoOperate;
-    copy.XopeBase = s.XopeBase;
-    copy.YopeBase = s.YopeBase;
-    copy.ZopeBase = s.ZopeBase;
+    forEachEntryTableMember([&](auto table) { copy.*table = s.*table; });
     copy.Stepper_Angle = s.Stepper_Angle;
     copy.Stepper_Slide = s.Stepper_Slide;
     copy.ZoomRate = s.ZoomRate;
@@ -99,20 +96,11 @@ inline SceneState copyForSteps(const SceneState& s) {
 inline void expectSameGeometry(const SceneState& actual, const SceneState& expected,
                                double tolerance = 1e-9) {
     const Geometry a = Geometry::of(actual), e = Geometry::of(expected);
-    const std::vector<double> Geometry::*tables[] = {&Geometry::x,  &Geometry::y,  &Geometry::z,
-                                                     &Geometry::bx, &Geometry::by, &Geometry::bz};
     const std::int32_t n = actual.ActivateLines_SumNumber;
-    for (const auto table : tables) {
+    for (std::size_t t = 0; t < a.tables.size(); ++t) {
         for (std::int32_t i = 0; i <= n; ++i) {
-            ASSERT_NEAR((a.*table)[std::size_t(i)], (e.*table)[std::size_t(i)], tolerance)
-                << "entry " << i;
+            ASSERT_NEAR(a.tables[t][std::size_t(i)], e.tables[t][std::size_t(i)], tolerance)
+                << "table " << t << ", entry " << i;
         }
     }
-}
-
-// The detail text as the text box shows it.
-inline QString shownDetail(const std::string& totalName) {
-    QString text = QString::fromUtf8(totalName.data(), qsizetype(totalName.size()));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text;
 }
