@@ -45,6 +45,24 @@ desktop_stop() {
   desktop_xvfb_pid=""
 }
 
+# Waits until the viewer (process $1) shows both windows in their frames; sets display_id and
+# control_id to the two client windows. Fails when the viewer ends first or after 10 s.
+desktop_wait_for_windows() {
+  local _
+  display_id=""
+  control_id=""
+  for _ in $(seq 100); do
+    display_id=$(desktop_window "3D Display")
+    control_id=$(desktop_window "BtnToMove")
+    [ -n "$display_id" ] && [ -n "$control_id" ] &&
+      [ -n "$(desktop_frame_extents "$display_id")" ] &&
+      [ -n "$(desktop_frame_extents "$control_id")" ] && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 # The client window whose caption starts with $1 (an X window id), or nothing.
 desktop_window() {
   xwininfo -root -tree 2>/dev/null | grep -F "\"$1" | awk '{print $1}' | head -1 || true

@@ -51,19 +51,9 @@ cp "$top/tests/data/ui_other.txt" "$work/run/Aaa.txt"
 (cd "$work/run" && QT_QPA_PLATFORM=xcb exec "$viewer") >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
 
-display_id=""
-control_id=""
-for _ in $(seq 100); do
-  display_id=$(desktop_window "3D Display")
-  control_id=$(desktop_window "BtnToMove")
-  [ -n "$display_id" ] && [ -n "$control_id" ] &&
-    [ -n "$(desktop_frame_extents "$display_id")" ] && [ -n "$(desktop_frame_extents "$control_id")" ] && break
-  kill -0 "$viewer_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$display_id" ] || [ -z "$control_id" ]; then
+if ! desktop_wait_for_windows "$viewer_pid"; then
   echo "FAILED the viewer's windows did not appear"; cat "$work/viewer.log"
-  echo "$passed passed, $((failed + 1)) failed"
+  echo "desktop: $passed passed, $((failed + 1)) failed"
   exit 1
 fi
 # Let the window manager's frame and the windows' answer to it settle.
@@ -83,6 +73,14 @@ check "both frames inside the screen" eval '[ "$dx" -ge 0 ] && [ "$dy" -ge 0 ] &
 read -r dcx dcy dcw dch <<<"$(desktop_client_geometry "$display_id")"
 read -r ccx ccy ccw cch <<<"$(desktop_client_geometry "$control_id")"
 side=$(( dw < dh ? dw : dh ))  # the drawing: a square as large as the smaller outer side
+
+# Moves the pointer to x y, lets the program answer, then clicks there.
+click_at() {
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.3
+  xdotool click 1
+  sleep 0.5
+}
 
 # Screenshot pieces: the display window right of the drawing (zoom bar and buttons), the whole
 # control window, and the control window's "Exit X" (which both of its views show alike).
@@ -107,20 +105,14 @@ px=$((dcx + side / 3))
 py=$((dcy + side / 3))
 xdotool mousemove --sync "$px" "$py"
 sleep 0.3
-xdotool mousemove --sync $((px + 3)) $((py + 2))
-sleep 0.3
-xdotool click 1
-sleep 0.5
+click_at $((px + 3)) $((py + 2))
 shoot clicked
 check "display window unchanged outside the drawing after the first hover and click" same start-buttons clicked-buttons
 check "control window's \"Exit X\" unchanged in the detail view" same start-exit clicked-exit
 check "the detail view shows (the control window changed)" eval '! same start-control clicked-control >/dev/null'
 
 # A click on the detail text brings the panel back, laid out as at the start.
-xdotool mousemove --sync $((ccx + ccw / 2)) $((ccy + cch / 4))
-sleep 0.3
-xdotool click 1
-sleep 0.5
+click_at $((ccx + ccw / 2)) $((ccy + cch / 4))
 shoot panel
 check "control window's panel after the click on the detail text as at the start" same start-control panel-control
 check "display window still unchanged outside the drawing" same start-buttons panel-buttons

@@ -29,20 +29,7 @@ desktop_start "${SCREENSHOT_DISPLAY:-99}" 1600x1000
 (cd "$run_dir" && QT_QPA_PLATFORM=xcb exec "$viewer") &
 viewer_pid=$!
 
-display_id=""
-control_id=""
-for _ in $(seq 100); do
-  display_id=$(desktop_window "3D Display")
-  control_id=$(desktop_window "BtnToMove")
-  [ -n "$display_id" ] && [ -n "$control_id" ] &&
-    [ -n "$(desktop_frame_extents "$display_id")" ] && [ -n "$(desktop_frame_extents "$control_id")" ] && break
-  if ! kill -0 "$viewer_pid" 2>/dev/null; then
-    echo "The viewer ended before its windows were shown." >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [ -z "$display_id" ] || [ -z "$control_id" ]; then
+if ! desktop_wait_for_windows "$viewer_pid"; then
   echo "The viewer's windows did not appear." >&2
   exit 1
 fi
