@@ -1,7 +1,6 @@
 #include "catalogue/guide_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "catalogue/loader.h"
 #include "catalogue/number_text.h"
+#include "permissions_bind.h"
 #include "test_support.h"
 
 namespace {
@@ -229,9 +229,10 @@ TEST_F(GuideFixture, CatalogueThatIsAFolderIsReported) {
 }
 
 TEST_F(GuideFixture, UnreadableCatalogueIsReportedWithTheSystemsReason) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root; the folder case covers it";
     writeFileBytes("StarData.txt", "1\t\t\tSecret\r\n");
     fs::permissions("StarData.txt", fs::perms::none);
+    PermissionsBind permissions;  // root too
+    ASSERT_TRUE(permissions.works());
     EXPECT_FALSE(MakeGuideDataFileandJoin(state, messages));
     EXPECT_EQ("Cannot read the file \"StarData.txt\": Permission denied",
               messages.messages.back());

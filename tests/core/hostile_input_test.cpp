@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
+#include "permissions_bind.h"
 #include "scene/scene_state.h"
 #include "test_support.h"
 
@@ -76,41 +75,6 @@ struct SceneSnapshot {
             [&](auto table) { same = same && tables.*table == other.tables.*table; });
         return same;
     }
-};
-
-// Makes file permissions bind for the rest of the scope, also for root: the effective
-// capabilities that let root read and write past permissions are dropped and given back at
-// the end. For any other user permissions bind anyway.
-class PermissionsBind {
-public:
-    PermissionsBind() {
-        if (geteuid() != 0) {
-            works_ = true;
-            return;
-        }
-        header_.version = _LINUX_CAPABILITY_VERSION_3;
-        header_.pid = 0;
-        if (syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
-                              (1u << CAP_FOWNER);
-        reduced[0].effective &= ~bits;
-        if (syscall(SYS_capset, &header_, reduced) != 0) return;
-        dropped_ = true;
-        works_ = true;
-    }
-    ~PermissionsBind() {
-        if (dropped_) syscall(SYS_capset, &header_, saved_);
-    }
-    PermissionsBind(const PermissionsBind&) = delete;
-    PermissionsBind& operator=(const PermissionsBind&) = delete;
-    bool works() const { return works_; }
-
-private:
-    __user_cap_header_struct header_{};
-    __user_cap_data_struct saved_[2]{};
-    bool dropped_ = false;
-    bool works_ = false;
 };
 
 enum class Result {
