@@ -99,9 +99,37 @@ TEST_F(GuideFixture, GalacticGuidePointsFollowTheTiltedCircle) {
     for (int step = 0; step < 24; ++step) {
         SCOPED_TRACE(step);
         const double ra = Val(splitTabs(lines[std::size_t(step * 4)])[5]);
-        if (step >= 5 && step <= 11) EXPECT_LT(ra, 0);
-        if (step >= 12 && step <= 16) EXPECT_TRUE(ra > 0 && ra < 6);
-        if (step <= 4 || step >= 17) EXPECT_GT(ra, 6);
+        if (step >= 5 && step <= 11) {
+            EXPECT_LT(ra, 0);
+        } else if (step >= 12 && step <= 16) {
+            EXPECT_TRUE(ra > 0 && ra < 6);
+        } else {
+            EXPECT_GT(ra, 6);
+        }
+    }
+}
+
+// The guide files depend on constants only, so both are pinned byte for byte: every number in
+// its Str form (" 12.8501739583816", "-.040594512280085"), every field, every CR LF.
+TEST_F(GuideFixture, GuideFilesEqualTheirGoldenCopies) {
+    ASSERT_TRUE(MakeEquAndGLXCrossGuide(state, messages));
+    struct Row {
+        const char* written;
+        const char* golden;
+    };
+    for (const Row row :
+         {Row{"EquCross.tmp", "EquCross.golden"}, Row{"GlxCross.tmp", "GlxCross.golden"}}) {
+        SCOPED_TRACE(row.written);
+        const std::string want = readFileBytes(testDataPath(row.golden));
+        const std::string got = readFileBytes(row.written);
+        const auto wantLines = splitCrLf(want);
+        const auto gotLines = splitCrLf(got);
+        ASSERT_EQ(96u, wantLines.size());
+        ASSERT_EQ(wantLines.size(), gotLines.size());
+        for (std::size_t k = 0; k < wantLines.size(); ++k) {
+            EXPECT_EQ(wantLines[k], gotLines[k]) << "line " << k + 1;
+        }
+        EXPECT_TRUE(want == got) << "the files differ";
     }
 }
 
