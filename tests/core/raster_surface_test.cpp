@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -270,6 +271,99 @@ TEST(RasterSurface, CirclesAtTheBorderAreClippedPerPixel) {
     s.circle(-1e12, 750, 50, packRgb(255, 255, 255));  // box far off the buffer
     s.circle(twips(50), twips(50), 1500 * 15.0, packRgb(255, 255, 255));  // encloses the buffer
     EXPECT_EQ(litPixels(s).size(), 0u);
+}
+
+// The edge tables below draw on 20 x 10 device pixels, wider than high, so that the width and
+// the height cannot stand in for each other. A write one pixel past the right edge lands on the
+// first pixel of the next row, seen here as a stray pixel; one past the bottom edge lands behind
+// the buffer, counted by pixelsWritten and caught by AddressSanitizer (make test-sanitize). Each
+// case draws on a surface of its own, so that its buffer ends where its last row ends: a buffer
+// left larger by an earlier size would hide such a write from the sanitizer.
+constexpr int kEdgeWidth = 20, kEdgeHeight = 10;
+
+// Pixels written as "x,y x,y ...".
+std::set<Pixel> pixelList(const char* text) {
+    std::set<Pixel> pixels;
+    std::istringstream in(text);
+    int x = 0, y = 0;
+    char comma = 0;
+    while (in >> x >> comma >> y) pixels.insert({x, y});
+    return pixels;
+}
+
+void expectExactlyLit(const RasterSurface& s, const char* want) {
+    const std::set<Pixel> pixels = pixelList(want);
+    EXPECT_EQ(litPixels(s), pixels);
+    EXPECT_EQ(s.pixelsWritten(), pixels.size());  // nothing written outside the pixels
+}
+
+TEST(RasterSurface, CirclesCutByTheRightAndBottomEdges) {
+    struct Row {
+        const char* what;
+        double ratio;
+        int cx, cy;          // the device pixel whose centre is the circle's centre
+        double radiusTwips;  // 50 twips: radius 3 at ratio 1, as 25 twips at ratio 2; 5: radius 0
+        const char* lit;
+    };
+    // The outline of radius 3 about (0, 0): (+-3, 0), (0, +-3), (+-3, +-1), (+-1, +-3), (+-2, +-2).
+    const Row rows[] = {
+        {"centre on the last column", 1, 19, 5, 50, "16,4 16,5 16,6 17,3 17,7 18,2 18,8 19,2 19,8"},
+        {"outline one pixel past the right edge", 1, 17, 5, 50,
+         "14,4 14,5 14,6 15,3 15,7 16,2 16,8 17,2 17,8 18,2 18,8 19,3 19,7"},
+        {"centre on the last row", 1, 10, 9, 50, "7,8 7,9 8,7 9,6 10,6 11,6 12,7 13,8 13,9"},
+        {"outline one pixel past the bottom edge", 1, 10, 7, 50,
+         "7,6 7,7 7,8 8,5 8,9 9,4 10,4 11,4 12,5 12,9 13,6 13,7 13,8"},
+        {"centre on the bottom-right pixel", 1, 19, 9, 50, "16,8 16,9 17,7 18,6 19,6"},
+        {"outline one pixel past both edges", 1, 17, 7, 50,
+         "14,6 14,7 14,8 15,5 15,9 16,4 17,4 18,4 19,5 19,9"},
+        {"centre on the last column at device pixel ratio 2", 2, 19, 5, 25,
+         "16,4 16,5 16,6 17,3 17,7 18,2 18,8 19,2 19,8"},
+        {"a dot on the bottom-right pixel", 1, 19, 9, 5, "19,9"},
+        {"a dot right of the last column", 1, 20, 4, 5, ""},
+        {"a dot right of the bottom-right pixel", 1, 20, 9, 5, ""},
+        {"a dot below the bottom-right pixel", 1, 19, 10, 5, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RasterSurface s;
+        s.resize(int(kEdgeWidth / row.ratio), int(kEdgeHeight / row.ratio), row.ratio);
+        ASSERT_EQ(s.pixelWidth(), kEdgeWidth);
+        ASSERT_EQ(s.pixelHeight(), kEdgeHeight);
+        const double twipsPerDevicePixel = 15 / row.ratio;
+        s.circle((row.cx + 0.5) * twipsPerDevicePixel, (row.cy + 0.5) * twipsPerDevicePixel,
+                 row.radiusTwips, packRgb(255, 255, 255));
+        expectExactlyLit(s, row.lit);
+    }
+}
+
+TEST(RasterSurface, LinesCutByTheRightAndBottomEdges) {
+    struct Row {
+        const char* what;
+        double x1, y1, x2, y2;  // pixels
+        const char* lit;
+    };
+    const Row rows[] = {
+        {"a row out through the right edge", 14.5, 4.5, 40.5, 4.5, "14,4 15,4 16,4 17,4 18,4 19,4"},
+        {"a column out through the bottom edge", 3.5, 6.5, 3.5, 30.5, "3,6 3,7 3,8 3,9"},
+        {"a diagonal out through the bottom-right corner", 14.5, 4.5, 34.5, 24.5,
+         "14,4 15,5 16,6 17,7 18,8 19,9"},
+        {"a diagonal ending on the bottom-right corner", 10.5, 0.5, 20, 10,
+         "10,0 11,1 12,2 13,3 14,4 15,5 16,6 17,7 18,8 19,9"},
+        {"the last row, from far left to far right", -5, 9.5, 25, 9.5,
+         "0,9 1,9 2,9 3,9 4,9 5,9 6,9 7,9 8,9 9,9 10,9 11,9 12,9 13,9 14,9 15,9 16,9 17,9 18,9 "
+         "19,9"},
+        {"the last column, from above to below", 19.5, -5, 19.5, 15,
+         "19,0 19,1 19,2 19,3 19,4 19,5 19,6 19,7 19,8 19,9"},
+        {"on the right edge, outside the pixels", 20, 2, 20, 8, ""},
+        {"on the bottom edge, outside the pixels", 2, 10, 18, 10, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RasterSurface s;
+        s.resize(kEdgeWidth, kEdgeHeight);
+        s.line(row.x1 * 15, row.y1 * 15, row.x2 * 15, row.y2 * 15, packRgb(255, 255, 255));
+        expectExactlyLit(s, row.lit);
+    }
 }
 
 TEST(RasterSurface, StarExactlyOnAnEdgeIsNotDrawn) {
