@@ -101,6 +101,8 @@ TEST(EntryDerivation, EarthEntryIsNamesOnlyAtTheOrigin) {
 
 TEST(EntryDerivation, DegreeFactorIsBuiltFromTheShortPi) {
     Derivation d;
+    // The parameter reset sets the factor from 3.141592, not from the full pi.
+    EXPECT_EQ(3.141592 / 180, d.state.ThetaToRadian);
     ASSERT_TRUE(d.derive("\t\t\t\t\t6\t0\t0\t0\t\t\t\t100\t"));
     // cos(90 deg) is not 0 because the factor uses 3.141592.
     EXPECT_NEAR(3.27e-7, d.state.XtoOperate[0], 0.01e-7);
