@@ -121,6 +121,11 @@ bool FileService::exists(const std::string& name) const {
     return !name.empty() && ::stat(name.c_str(), &st) == 0;
 }
 
+bool FileService::isFolder(const std::string& name) const {
+    struct stat st;
+    return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> FileService::listFolder() const {
     std::vector<std::string> names;
     DIR* dir = ::opendir(".");

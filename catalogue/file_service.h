@@ -61,6 +61,8 @@ class FileService {
 public:
     // True when an entry of that name exists (a file, or something else that then fails to open).
     bool exists(const std::string& name) const;
+    // True when the name is a folder (or a link to one).
+    bool isFolder(const std::string& name) const;
     // Names of the current folder's entries that are not folders, sorted by name.
     std::vector<std::string> listFolder() const;
     // Reads the whole file. Folders and other non-regular files are refused, never waited on.

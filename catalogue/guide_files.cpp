@@ -116,7 +116,9 @@ bool MakeGuideDataFileandJoin(SceneState& state, MessageSink& messages) {
         !copyLines(files, state.GlxFileName, work, false, messages)) {
         return false;
     }
-    if (!files.exists(state.StellaFileName)) {
+    // The marker file is optional: a folder of its name is no marker file, and like a missing
+    // one it is reported and the markers are left out, so that it never blocks the catalogue.
+    if (!files.exists(state.StellaFileName) || files.isFolder(state.StellaFileName)) {
         messages.showMessage("stella file is no exists");
     } else if (!copyLines(files, state.StellaFileName, work, false, messages)) {
         return false;

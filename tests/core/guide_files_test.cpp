@@ -232,7 +232,6 @@ TEST_F(GuideFixture, FilesThatCannotBeWrittenOrReadStopTheResetAndKeepTheScene) 
         {"EquCross.tmp", "Cannot write the file \"EquCross.tmp\": Is a directory"},
         {"GlxCross.tmp", "Cannot write the file \"GlxCross.tmp\": Is a directory"},
         {"tmpData.tmp", "Cannot write the file \"tmpData.tmp\": Is a directory"},
-        {"Stella.txt", "Cannot read the file \"Stella.txt\": Is a directory"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.folderName);
@@ -247,6 +246,27 @@ TEST_F(GuideFixture, FilesThatCannotBeWrittenOrReadStopTheResetAndKeepTheScene) 
         EXPECT_NE(std::string::npos, state.TotalName[192].find("First"));
         fs::remove(row.folderName);
     }
+    EXPECT_FALSE(end.ended);
+}
+
+TEST_F(GuideFixture, MarkerFolderCountsAsNoMarkerFile) {
+    fs::create_directory("Stella.txt");
+    writeFileBytes("Stella.txt/Inside.txt", "1\t\t\tNotAMarker\r\n");
+    writeFileBytes("StarData.txt", "1\t\t\tFirst\r\n");
+    for (int resetNumber = 1; resetNumber <= 2; ++resetNumber) {
+        SCOPED_TRACE(resetNumber);
+        messages.messages.clear();
+        ASSERT_EQ(LoadOutcome::Loaded, reset());
+        // Reported at every reset as a missing marker file; the catalogue follows the guides.
+        EXPECT_EQ(std::vector<std::string>{"stella file is no exists"}, messages.messages);
+        EXPECT_EQ(
+            readFileBytes("EquCross.tmp") + readFileBytes("GlxCross.tmp") + "1\t\t\tFirst\r\n",
+            readFileBytes("tmpData.tmp"));
+        EXPECT_EQ(193, state.ActivateLines_SumNumber);
+        EXPECT_NE(std::string::npos, state.TotalName[192].find("First"));
+    }
+    EXPECT_TRUE(fs::is_directory("Stella.txt"));
+    EXPECT_EQ("1\t\t\tNotAMarker\r\n", readFileBytes("Stella.txt/Inside.txt"));
     EXPECT_FALSE(end.ended);
 }
 

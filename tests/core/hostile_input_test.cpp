@@ -368,12 +368,6 @@ TEST_F(HostileFixture, UnreadableOrUnwritableFilesStopTheResetAndKeepTheScene) {
              ASSERT_EQ(0, mkfifo("StarData.txt", 0644));
          },
          "Cannot read the file \"StarData.txt\": not a regular file", false},
-        {"a marker file that is a folder",
-         [] {
-             fs::remove("Stella.txt");
-             fs::create_directory("Stella.txt");
-         },
-         "Cannot read the file \"Stella.txt\": Is a directory", false},
         {"a folder where the equator guide file is written",
          [] {
              fs::remove("EquCross.tmp");

@@ -55,6 +55,26 @@ TEST(Startup, ChoosesTheCatalogueOfTheFolder) {
     }
 }
 
+TEST(Startup, MarkerFolderCountsAsNoMarkerFile) {
+    TempFolder folder;
+    putFixture("ui_stars.txt", "StarData.txt");
+    std::filesystem::create_directory("Stella.txt");
+    UiProgram program;
+    program.start();
+
+    ASSERT_EQ(program.messages.messages, std::vector<std::string>{"stella file is no exists"});
+    ASSERT_FALSE(program.lifetime.ended());
+    EXPECT_TRUE(program.control->isVisible());
+    EXPECT_TRUE(program.hasEntryNamed("TabStarWhite"));
+    EXPECT_EQ(listed(*program.control), QStringList{"StarData.txt"});
+    // And again at the next reset.
+    program.control->ReSet();
+    EXPECT_EQ(program.messages.messages.size(), 2u);
+    EXPECT_EQ(program.messages.messages.back(), "stella file is no exists");
+    EXPECT_TRUE(program.hasEntryNamed("TabStarWhite"));
+    EXPECT_TRUE(std::filesystem::is_directory("Stella.txt"));
+}
+
 TEST(Startup, WithoutACatalogueShowsTheMessageAndLeavesNoWindow) {
     TempFolder folder;
     putFixture("ui_stars.txt", "StarData.dat");  // neither txt nor csv
