@@ -179,15 +179,16 @@ TEST(Transformations, OtherAxisCodesChangeAndDrawNothing) {
     }
 }
 
-// The sequence of the original program: every Slide and Roll redraws.
-void originalSlideStep(SceneState& st, DrawingSurface& s, std::vector<double>& pos,
+// The step done the plain way: every Slide and Roll of one table redraws at once. One pass at
+// the end of the event must show the same last picture.
+void slideRedrawingEachTable(SceneState& st, DrawingSurface& s, std::vector<double>& pos,
                        std::vector<double>& base, int PM) {
     Slide(st, pos, PM);
     plotsDraw(st, s);
     Slide(st, base, PM);
     plotsDraw(st, s);
 }
-void originalRollStep(SceneState& st, DrawingSurface& s, std::vector<double>& a1,
+void rollRedrawingEachTable(SceneState& st, DrawingSurface& s, std::vector<double>& a1,
                       std::vector<double>& b1, std::vector<double>& a2, std::vector<double>& b2,
                       int PM) {
     Roll(st, a1, b1, PM);
@@ -196,7 +197,7 @@ void originalRollStep(SceneState& st, DrawingSurface& s, std::vector<double>& a1
     plotsDraw(st, s);
 }
 
-TEST(Transformations, OnePassPerEventGivesThePictureOfTheOriginalSequence) {
+TEST(Transformations, OnePassPerEventGivesThePictureOfRedrawingAfterEveryTable) {
     struct Row {
         const char* what;
         int kind;  // 0 slide step, 1 roll step, 2 mouse slide, 3 mouse roll
@@ -205,8 +206,8 @@ TEST(Transformations, OnePassPerEventGivesThePictureOfTheOriginalSequence) {
                           Row{"mouse roll", 3}}) {
         SCOPED_TRACE(row.what);
         SceneState ours = makeScene(sampleEntries());
-        SceneState orig = makeScene(sampleEntries());
-        for (SceneState* st : {&ours, &orig}) {
+        SceneState plain = makeScene(sampleEntries());
+        for (SceneState* st : {&ours, &plain}) {
             st->Stepper_Angle = 7;
             st->Stepper_Slide = 0.4;
             st->ZoomRate = 2;
@@ -219,33 +220,33 @@ TEST(Transformations, OnePassPerEventGivesThePictureOfTheOriginalSequence) {
         switch (row.kind) {
         case 0:
             Pre_Slide(ours, &a, -1, 2);
-            originalSlideStep(orig, b, orig.ZtoOperate, orig.ZopeBase, -1);
+            slideRedrawingEachTable(plain, b, plain.ZtoOperate, plain.ZopeBase, -1);
             Pre_Slide(ours, &ra, +1, 4);
-            originalSlideStep(orig, rb, orig.YtoOperate, orig.YopeBase, +1);
+            slideRedrawingEachTable(plain, rb, plain.YtoOperate, plain.YopeBase, +1);
             break;
         case 1:
             Pre_Roll(ours, &a, +1, 1);
-            originalRollStep(orig, b, orig.ZtoOperate, orig.YtoOperate, orig.ZopeBase,
-                             orig.YopeBase, +1);
+            rollRedrawingEachTable(plain, b, plain.ZtoOperate, plain.YtoOperate, plain.ZopeBase,
+                             plain.YopeBase, +1);
             Pre_Roll(ours, &ra, -1, 4);
-            originalRollStep(orig, rb, orig.ZtoOperate, orig.XtoOperate, orig.ZopeBase,
-                             orig.XopeBase, -1);
+            rollRedrawingEachTable(plain, rb, plain.ZtoOperate, plain.XtoOperate, plain.ZopeBase,
+                             plain.XopeBase, -1);
             break;
         case 2: {
             PictureMouseSlideDown(ours, 1, 0, 1000, 2000);
             PictureMouseSlideUp(ours, a, 1, 0, 2500, 1200);
             PictureMouseSlideDown(ours, 1, 0, 300, 300);
             PictureMouseSlideUp(ours, ra, 1, 0, 4000, 5000);
-            const double saved = orig.Stepper_Slide;
-            orig.Stepper_Slide = 6.37 * 1500 / W;
-            originalSlideStep(orig, b, orig.XtoOperate, orig.XopeBase, +1);
-            orig.Stepper_Slide = 6.37 * 800 / H;
-            originalSlideStep(orig, b, orig.ZtoOperate, orig.ZopeBase, +1);
-            orig.Stepper_Slide = 6.37 * 3700 / W;
-            originalSlideStep(orig, rb, orig.XtoOperate, orig.XopeBase, +1);
-            orig.Stepper_Slide = 6.37 * -4700 / H;
-            originalSlideStep(orig, rb, orig.ZtoOperate, orig.ZopeBase, +1);
-            orig.Stepper_Slide = saved;
+            const double saved = plain.Stepper_Slide;
+            plain.Stepper_Slide = 6.37 * 1500 / W;
+            slideRedrawingEachTable(plain, b, plain.XtoOperate, plain.XopeBase, +1);
+            plain.Stepper_Slide = 6.37 * 800 / H;
+            slideRedrawingEachTable(plain, b, plain.ZtoOperate, plain.ZopeBase, +1);
+            plain.Stepper_Slide = 6.37 * 3700 / W;
+            slideRedrawingEachTable(plain, rb, plain.XtoOperate, plain.XopeBase, +1);
+            plain.Stepper_Slide = 6.37 * -4700 / H;
+            slideRedrawingEachTable(plain, rb, plain.ZtoOperate, plain.ZopeBase, +1);
+            plain.Stepper_Slide = saved;
             break;
         }
         case 3: {
@@ -253,30 +254,30 @@ TEST(Transformations, OnePassPerEventGivesThePictureOfTheOriginalSequence) {
             PictureMouseUp(ours, a, 1, 0, 2500, 1200);
             PictureMouseDown(ours, 1, 0, 300, 300);
             PictureMouseUp(ours, ra, 1, 0, 4000, 5000);
-            const double saved = orig.Stepper_Angle;
-            orig.Stepper_Angle = 360 * (1500 * 0.1) / W;
-            originalRollStep(orig, b, orig.YtoOperate, orig.XtoOperate, orig.YopeBase,
-                             orig.XopeBase, +1);
-            orig.Stepper_Angle = 360 * (-800 * 0.1) / H;
-            originalRollStep(orig, b, orig.ZtoOperate, orig.YtoOperate, orig.ZopeBase,
-                             orig.YopeBase, +1);
-            orig.Stepper_Angle = 360 * (3700 * 0.1) / W;
-            originalRollStep(orig, rb, orig.YtoOperate, orig.XtoOperate, orig.YopeBase,
-                             orig.XopeBase, +1);
-            orig.Stepper_Angle = 360 * (4700 * 0.1) / H;
-            originalRollStep(orig, rb, orig.ZtoOperate, orig.YtoOperate, orig.ZopeBase,
-                             orig.YopeBase, +1);
-            orig.Stepper_Angle = saved;
+            const double saved = plain.Stepper_Angle;
+            plain.Stepper_Angle = 360 * (1500 * 0.1) / W;
+            rollRedrawingEachTable(plain, b, plain.YtoOperate, plain.XtoOperate, plain.YopeBase,
+                             plain.XopeBase, +1);
+            plain.Stepper_Angle = 360 * (-800 * 0.1) / H;
+            rollRedrawingEachTable(plain, b, plain.ZtoOperate, plain.YtoOperate, plain.ZopeBase,
+                             plain.YopeBase, +1);
+            plain.Stepper_Angle = 360 * (3700 * 0.1) / W;
+            rollRedrawingEachTable(plain, rb, plain.YtoOperate, plain.XtoOperate, plain.YopeBase,
+                             plain.XopeBase, +1);
+            plain.Stepper_Angle = 360 * (4700 * 0.1) / H;
+            rollRedrawingEachTable(plain, rb, plain.ZtoOperate, plain.YtoOperate, plain.ZopeBase,
+                             plain.YopeBase, +1);
+            plain.Stepper_Angle = saved;
             break;
         }
         }
         EXPECT_EQ(a.count(Kind::Clear), 1u);
         EXPECT_EQ(b.count(Kind::Clear), row.kind >= 2 ? 4u : 2u);
         EXPECT_EQ(a.sinceClear(), b.sinceClear());
-        EXPECT_EQ(coordinatesOf(ours), coordinatesOf(orig));
+        EXPECT_EQ(coordinatesOf(ours), coordinatesOf(plain));
         for (std::size_t i = 0; i <= std::size_t(ours.ActivateLines_SumNumber); ++i) {
-            EXPECT_EQ(ours.PsetX[i], orig.PsetX[i]) << i;
-            EXPECT_EQ(ours.PsetY[i], orig.PsetY[i]) << i;
+            EXPECT_EQ(ours.PsetX[i], plain.PsetX[i]) << i;
+            EXPECT_EQ(ours.PsetY[i], plain.PsetY[i]) << i;
         }
         EXPECT_EQ(ours.Stepper_Angle, 7);
         EXPECT_EQ(ours.Stepper_Slide, 0.4);
