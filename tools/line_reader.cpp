@@ -1,0 +1,82 @@
+#include "tools/line_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr std::size_t kBlock = 1 << 20;
+}
+
+LineReader::~LineReader() {
+    if (ownFd_ && fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> LineReader::open(const std::string& path) {
+    if (path == "-") {
+        fd_ = 0;
+    } else {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return std::string(std::strerror(errno));
+        ownFd_ = true;
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return std::string(std::strerror(EISDIR));
+        if (S_ISREG(info.st_mode)) size_ = std::uint64_t(info.st_size);
+    }
+    buffer_.resize(kBlock);
+    return std::nullopt;
+}
+
+// Moves the unread bytes to the front and reads one more block after them.
+bool LineReader::fill() {
+    if (eof_) return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (buffer_.size() - end_ < kBlock / 2) buffer_.resize(buffer_.size() + kBlock);
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n > 0) {
+            end_ += std::size_t(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError_ = std::strerror(errno);
+        eof_ = true;
+        return false;
+    }
+}
+
+bool LineReader::next(std::string_view& line) {
+    std::size_t searched = begin_;
+    for (;;) {
+        const void* lf = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
+        if (lf) {
+            const std::size_t at = std::size_t(static_cast<const char*>(lf) - buffer_.data());
+            line = std::string_view(buffer_.data() + begin_, at - begin_);
+            consumed_ += at + 1 - begin_;
+            begin_ = at + 1;
+            break;
+        }
+        const std::size_t offset = end_ - begin_;
+        if (!fill()) {
+            if (begin_ == end_ || !readError_.empty()) return false;
+            // The last line, without a line end.
+            line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+            consumed_ += end_ - begin_;
+            begin_ = end_;
+            break;
+        }
+        searched = begin_ + offset;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++lineNumber_;
+    return true;
+}

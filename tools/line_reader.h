@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Reads a file (or standard input) in blocks and hands out its lines one by one, so a file of
+// any size costs the memory of one block and of its longest line. Lines are split at LF; a CR
+// before the LF is dropped.
+class LineReader {
+public:
+    LineReader() = default;
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader();
+
+    // Opens the file; "-" is standard input. Returns the system's reason on failure.
+    std::optional<std::string> open(const std::string& path);
+    // The next line, valid until the next call; false at the end or after a read error.
+    bool next(std::string_view& line);
+
+    std::uint64_t lineNumber() const { return lineNumber_; }
+    std::uint64_t bytesRead() const { return consumed_; }
+    // Size of a regular file; empty for pipes and terminals.
+    std::optional<std::uint64_t> size() const { return size_; }
+    // The system's reason of a failed read, empty when the input ended normally.
+    const std::string& readError() const { return readError_; }
+
+private:
+    bool fill();
+
+    int fd_ = -1;
+    bool ownFd_ = false;
+    bool eof_ = false;
+    std::string buffer_;
+    std::size_t begin_ = 0, end_ = 0;  // unread bytes of buffer_
+    std::uint64_t lineNumber_ = 0;
+    std::uint64_t consumed_ = 0;
+    std::optional<std::uint64_t> size_;
+    std::string readError_;
+};

@@ -1,0 +1,85 @@
+#include "tools/star_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace star_text {
+
+std::optional<std::string_view> greekLetter(std::string_view abbreviation) {
+    char lower[8];
+    if (abbreviation.empty() || abbreviation.size() > sizeof lower) return std::nullopt;
+    for (std::size_t i = 0; i < abbreviation.size(); ++i) {
+        const char c = abbreviation[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    return lookUp(std::string_view(lower, abbreviation.size()), GreekLetters);
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int digitsValue(std::string_view text) {
+    int value = 0;
+    for (char c : text) value = value * 10 + (c - '0');
+    return value;
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    // "inf" and "nan" are not positions, magnitudes or distances.
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+void appendFixed(std::string& out, double value, int decimals) {
+    char buffer[64];
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    (void)ec;
+    std::string_view text(buffer, static_cast<size_t>(end - buffer));
+    if (text.find('.') != std::string_view::npos) {
+        while (text.back() == '0') text.remove_suffix(1);
+        if (text.back() == '.') text.remove_suffix(1);
+    }
+    if (text == "-0") text = "0";
+    out += text;
+}
+
+void appendExact(std::string& out, double value) {
+    if (value == 0) value = 0;  // no "-0"
+    char buffer[400];  // fixed notation of the largest double has 309 digits
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (ec != std::errc()) return;
+    out.append(buffer, end);
+}
+
+std::string countText(unsigned long long count) {
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) text += ',';
+        text += digits[k];
+    }
+    return text;
+}
+
+void appendName(std::string& out, std::string_view name) {
+    for (char c : name)
+        out += (c == '\t' || c == ',' || c == '$' || c == '\r' || c == '\n') ? ' ' : c;
+}
+
+}  // namespace star_text
