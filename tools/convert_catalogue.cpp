@@ -203,14 +203,21 @@ void Conversion::take(RowOutcome outcome, const std::string& reason) {
         case RowOutcome::Unreadable:
             if (++unreadable_ <= NamedUnreadableRows) {
                 endProgressLine();
-                std::cerr << "starview_convert: " << where() << ": " << reason
-                          << "; row skipped\n";
+                std::cerr << "starview_convert: " << where() << ": " << reason << "; row skipped\n";
             }
             break;
-        case RowOutcome::Sun: ++sun_; break;
-        case RowOutcome::Fainter: ++fainter_; break;
-        case RowOutcome::WithoutParallax: ++withoutParallax_; break;
-        case RowOutcome::Farther: ++farther_; break;
+        case RowOutcome::Sun:
+            ++sun_;
+            break;
+        case RowOutcome::Fainter:
+            ++fainter_;
+            break;
+        case RowOutcome::WithoutParallax:
+            ++withoutParallax_;
+            break;
+        case RowOutcome::Farther:
+            ++farther_;
+            break;
     }
 }
 
@@ -297,8 +304,7 @@ int Conversion::run() {
         if (hipparcos) {
             if (line.front() == '#') continue;
             ++rows_;
-            const RowOutcome outcome =
-                convertHipparcosLine(line, options_.filters, star_, reason);
+            const RowOutcome outcome = convertHipparcosLine(line, options_.filters, star_, reason);
             if (outcome == RowOutcome::Unreadable) return fatal(where() + ": " + reason);
             take(outcome, reason);
         } else {
@@ -360,11 +366,11 @@ void Conversion::printSummary(double seconds) {
         std::snprintf(limit, sizeof limit, "%g", *options_.filters.maxDistance);
         count(farther_, std::string("farther than ") + limit + " ly");
     }
-    count(notBrightest_, "beyond the " + countText(std::size_t(options_.brightest.value_or(0))) +
-                             " brightest");
-    count(unreadable_, "unreadable" + std::string(unreadable_ > NamedUnreadableRows
-                                                       ? " (the first named above)"
-                                                       : " (named above)"));
+    count(notBrightest_,
+          "beyond the " + countText(std::size_t(options_.brightest.value_or(0))) + " brightest");
+    count(unreadable_,
+          "unreadable" + std::string(unreadable_ > NamedUnreadableRows ? " (the first named above)"
+                                                                       : " (named above)"));
     if (!leftOut.empty()) {
         std::cerr << "starview_convert: left out:";
         for (std::size_t i = 0; i < leftOut.size(); ++i)
@@ -376,9 +382,8 @@ void Conversion::printSummary(double seconds) {
     if (written_ > static_cast<unsigned long long>(fit)) {
         std::cerr << "starview_convert: warning: the viewer loads at most "
                   << countText(kMaxAcceptedLines) << " lines, " << GuideLines
-                  << " of them its own guide points, and will refuse these "
-                  << countText(written_) << " stars; --brightest " << fit
-                  << " keeps the brightest that fit\n";
+                  << " of them its own guide points, and will refuse these " << countText(written_)
+                  << " stars; --brightest " << fit << " keeps the brightest that fit\n";
     }
 }
 

@@ -50,9 +50,12 @@ CsvLine::Error CsvLine::split(std::string_view line) {
 
 const char* CsvLine::describe(Error error) {
     switch (error) {
-        case Error::UnterminatedQuote: return "a quoted field is not closed before the line end";
-        case Error::TextAfterQuote: return "text after the closing quote of a field";
-        case Error::None: break;
+        case Error::UnterminatedQuote:
+            return "a quoted field is not closed before the line end";
+        case Error::TextAfterQuote:
+            return "text after the closing quote of a field";
+        case Error::None:
+            break;
     }
     return "";
 }

@@ -32,13 +32,13 @@ void appendPosition(std::string& out, double raHours, double decDegrees) {
     const double hours = std::floor(raHours);
     appendExact(out, hours);
     out += '\t';
-    appendExact(out, (raHours - hours) * 60);
+    appendSignificant(out, (raHours - hours) * 60);
     out += '\t';
     const double degrees = std::trunc(decDegrees);
     if (decDegrees < 0) out += '-';
     appendExact(out, std::fabs(degrees));
     out += '\t';
-    appendExact(out, (decDegrees - degrees) * 60);
+    appendSignificant(out, (decDegrees - degrees) * 60);
     out += '\t';
 }
 
@@ -69,9 +69,12 @@ void appendSpectral(std::string& out, std::string_view spectral) {
 
 std::string_view formatName(SourceFormat format) {
     switch (format) {
-        case SourceFormat::Hipparcos: return "Hipparcos-derived list";
-        case SourceFormat::Hyg: return "HYG CSV";
-        case SourceFormat::Gaia: return "Gaia CSV";
+        case SourceFormat::Hipparcos:
+            return "Hipparcos-derived list";
+        case SourceFormat::Hyg:
+            return "HYG CSV";
+        case SourceFormat::Gaia:
+            return "Gaia CSV";
     }
     return "";
 }
@@ -274,8 +277,8 @@ std::string CsvSource::requiredColumnsText() {
         for (std::string_view name : names) text += (text.empty() ? "" : ", ") + std::string(name);
         return text;
     };
-    return "a HYG CSV needs the header columns " + join(HygRequired) +
-           "; a Gaia CSV needs " + join(GaiaRequired) +
+    return "a HYG CSV needs the header columns " + join(HygRequired) + "; a Gaia CSV needs " +
+           join(GaiaRequired) +
            "; a Hipparcos-derived list has fixed columns and starts with \"#\" comment lines";
 }
 
@@ -284,13 +287,13 @@ std::vector<std::string> CsvSource::useHeader(SourceFormat format,
     format_ = format;
     columns_ = header.size();
     const std::vector<Column> hyg = {
-        {"ra", &CsvSource::ra_, true},         {"dec", &CsvSource::dec_, true},
-        {"dist", &CsvSource::distance_, true}, {"mag", &CsvSource::magnitude_, true},
-        {"id", &CsvSource::id_, false},        {"hip", &CsvSource::hip_, false},
-        {"hd", &CsvSource::hd_, false},        {"hr", &CsvSource::hr_, false},
-        {"gl", &CsvSource::gl_, false},        {"proper", &CsvSource::proper_, false},
+        {"ra", &CsvSource::ra_, true},           {"dec", &CsvSource::dec_, true},
+        {"dist", &CsvSource::distance_, true},   {"mag", &CsvSource::magnitude_, true},
+        {"id", &CsvSource::id_, false},          {"hip", &CsvSource::hip_, false},
+        {"hd", &CsvSource::hd_, false},          {"hr", &CsvSource::hr_, false},
+        {"gl", &CsvSource::gl_, false},          {"proper", &CsvSource::proper_, false},
         {"spect", &CsvSource::spectral_, false}, {"ci", &CsvSource::colourIndex_, false},
-        {"bayer", &CsvSource::bayer_, false},  {"con", &CsvSource::constellation_, false},
+        {"bayer", &CsvSource::bayer_, false},    {"con", &CsvSource::constellation_, false},
     };
     const std::vector<Column> gaia = {
         {"ra", &CsvSource::ra_, true},
@@ -380,7 +383,7 @@ RowOutcome CsvSource::convertHyg(const std::vector<std::string_view>& fields,
     appendExact(out, *magnitude);
     out += '\t';
     appendSpectral(out, field(fields, spectral_));
-    if (distance) appendExact(out, *distance);
+    if (distance) appendSignificant(out, *distance);
     out += '\t';
     // Fixed words and a number: never one of the viewer's guide or marker keywords.
     if (colourIndex) {
@@ -431,7 +434,7 @@ RowOutcome CsvSource::convertGaia(const std::vector<std::string_view>& fields,
         out += '\t';
     }
     out += '\t';
-    if (distance) appendExact(out, *distance);
+    if (distance) appendSignificant(out, *distance);
     out += '\t';
     // Fixed words and a number: never one of the viewer's guide or marker keywords.
     if (bpRp) {
@@ -452,10 +455,9 @@ EstimatedClass classFromBpRp(double bpRp) {
         int subclass;
     };
     static constexpr Row rows[] = {
-        {-0.33, 'B', 0}, {-0.12, 'B', 5}, {0.00, 'A', 0}, {0.18, 'A', 5},
-        {0.38, 'F', 0},  {0.56, 'F', 5},  {0.75, 'G', 0}, {0.86, 'G', 5},
-        {0.98, 'K', 0},  {1.39, 'K', 5},  {1.84, 'M', 0}, {3.30, 'M', 5},
-        {4.80, 'M', 9},
+        {-0.33, 'B', 0}, {-0.12, 'B', 5}, {0.00, 'A', 0}, {0.18, 'A', 5}, {0.38, 'F', 0},
+        {0.56, 'F', 5},  {0.75, 'G', 0},  {0.86, 'G', 5}, {0.98, 'K', 0}, {1.39, 'K', 5},
+        {1.84, 'M', 0},  {3.30, 'M', 5},  {4.80, 'M', 9},
     };
     if (bpRp < rows[0].bpRp) return {'O', 9};
     constexpr std::size_t last = std::size(rows) - 1;

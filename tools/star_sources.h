@@ -37,8 +37,8 @@ struct ConvertedStar {
 bool looksLikeHipparcos(std::string_view firstLine);
 
 // One line of the Hipparcos-derived list. On RowOutcome::Unreadable `reason` says why.
-RowOutcome convertHipparcosLine(std::string_view line, const Filters& filters,
-                                ConvertedStar& star, std::string& reason);
+RowOutcome convertHipparcosLine(std::string_view line, const Filters& filters, ConvertedStar& star,
+                                std::string& reason);
 
 // A CSV source: columns are found by their header names, in any order, case ignored; other
 // columns are ignored.

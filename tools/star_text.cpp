@@ -61,10 +61,25 @@ void appendFixed(std::string& out, double value, int decimals) {
 
 void appendExact(std::string& out, double value) {
     if (value == 0) value = 0;  // no "-0"
-    char buffer[400];  // fixed notation of the largest double has 309 digits
+    char buffer[400];           // fixed notation of the largest double has 309 digits
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     if (ec != std::errc()) return;
     out.append(buffer, end);
+}
+
+void appendSignificant(std::string& out, double value) {
+    constexpr int Digits = 12;
+    if (value == 0) {
+        out += '0';
+        return;
+    }
+    const int integerDigits = int(std::floor(std::log10(std::fabs(value)))) + 1;
+    const int decimals = std::clamp(Digits - integerDigits, 0, 30);
+    if (decimals == 0) {
+        appendExact(out, std::round(value));
+        return;
+    }
+    appendFixed(out, value, decimals);
 }
 
 std::string countText(unsigned long long count) {
