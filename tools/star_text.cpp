@@ -69,17 +69,31 @@ void appendExact(std::string& out, double value) {
 
 void appendSignificant(std::string& out, double value) {
     constexpr int Digits = 12;
-    if (value == 0) {
-        out += '0';
-        return;
-    }
-    const int integerDigits = int(std::floor(std::log10(std::fabs(value)))) + 1;
-    const int decimals = std::clamp(Digits - integerDigits, 0, 30);
-    if (decimals == 0) {
+    const double magnitude = std::fabs(value);
+    if (!(magnitude < 1e12)) {
         appendExact(out, std::round(value));
         return;
     }
-    appendFixed(out, value, decimals);
+    // Whole digits, at least one, so that values below 1 keep 11 decimals.
+    int decimals = Digits - 1;
+    for (double power = 10; magnitude >= power && decimals > 0; power *= 10) --decimals;
+    static constexpr double Scale[Digits] = {1,   1e1, 1e2, 1e3, 1e4,  1e5,
+                                             1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
+    // Integer digits print far faster than a rounded floating-point conversion.
+    const auto scaled = static_cast<unsigned long long>(std::llround(magnitude * Scale[decimals]));
+    char buffer[32];
+    char* const digits = buffer + 16;  // room for leading zeros before the digits
+    char* end = std::to_chars(digits, buffer + sizeof buffer, scaled).ptr;
+    char* begin = digits;
+    while (end - begin <= decimals) *--begin = '0';
+    char* point = end - decimals;
+    while (end > point && end[-1] == '0') --end;  // trailing zeros of the decimals
+    if (scaled != 0 && value < 0) out += '-';
+    out.append(begin, point);
+    if (end > point) {
+        out += '.';
+        out.append(point, end);
+    }
 }
 
 std::string countText(unsigned long long count) {
@@ -93,8 +107,12 @@ std::string countText(unsigned long long count) {
 }
 
 void appendName(std::string& out, std::string_view name) {
-    for (char c : name)
-        out += (c == '\t' || c == ',' || c == '$' || c == '\r' || c == '\n') ? ' ' : c;
+    const std::size_t start = out.size();
+    out += name;
+    for (std::size_t i = start; i < out.size(); ++i) {
+        const char c = out[i];
+        if (c == '\t' || c == ',' || c == '$' || c == '\r' || c == '\n') out[i] = ' ';
+    }
 }
 
 }  // namespace star_text

@@ -137,9 +137,9 @@ std::optional<double> parseNumber(std::string_view text);
 void appendFixed(std::string& out, double value, int decimals);
 // Fixed notation with the fewest digits that read back as the same double.
 void appendExact(std::string& out, double value);
-// Fixed notation rounded to 12 significant digits, trailing zeros removed: far finer than any
-// star list measures, without the noise digits of a computed value (45.14886, not
-// 45.14886000000003).
+// Fixed notation rounded to 12 digits counted from the first whole digit (so at most 11
+// decimals), trailing zeros removed: far finer than any star list measures, without the noise
+// digits of a computed value (45.14886, not 45.14886000000003).
 void appendSignificant(std::string& out, double value);
 // Whole numbers with thousands separators: 1,204.
 std::string countText(unsigned long long count);
