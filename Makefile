@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test bench screenshot sample clean test-sanitize fuzz soak test-desktop format format-check
+.PHONY: all setup build run run-hipparcos test bench screenshot sample clean test-sanitize fuzz soak test-desktop format format-check
 
 all: build
 
@@ -14,9 +14,17 @@ build: setup
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Starts the viewer in run/, which holds copies of the sample catalogue and marker file.
+# Starts the viewer in run/, which holds copies of the sample catalogue and marker file; with
+# CATALOGUE=path/to/list (Hipparcos-derived, HYG CSV or Gaia CSV) the list converted instead.
+CATALOGUE ?=
 run: build
-	@scripts/run.sh $(BUILD_DIR)
+	@scripts/run.sh $(BUILD_DIR) "$(CATALOGUE)"
+
+# The same on the 125,982-star Hipparcos-derived list of Debian's kstars-data package.
+HIPPARCOS_LIST ?= /usr/share/kstars/stars.dat
+run-hipparcos: build
+	@scripts/setup.sh kstars-data
+	@scripts/run.sh $(BUILD_DIR) "$(HIPPARCOS_LIST)"
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -10,6 +10,7 @@
 #include "scene/projection.h"
 #include "scene/transformations.h"
 #include "ui/caption_button.h"
+#include "ui/picture_export.h"
 #include "ui/picture_widget.h"
 #include "ui/program_lifetime.h"
 #include "ui/scene_guard.h"
@@ -62,6 +63,7 @@ INDI_FRM::INDI_FRM(SceneState& state, ProgramLifetime& lifetime)
         connect(button, &QPushButton::clicked, this, [this, i] { Controll_btn_click(i); });
         Controll_BTN[std::size_t(i)] = button;
     }
+    new PictureExport(*this, *picture1, [this] { return MouseModeChangelock; });  // Ctrl+S
 }
 
 bool INDI_FRM::running() const { return !lifetime_.ended(); }

@@ -1,0 +1,94 @@
+#include "ui/picture_export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QWidget>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "catalogue/file_service.h"
+#include "ui/picture_widget.h"
+#include "ui/qt_message_sink.h"
+
+PictureExport::PictureExport(QWidget& window, const PictureWidget& picture,
+                             std::function<bool()> dragging)
+    : QObject(&window),
+      picture_(picture),
+      dragging_(std::move(dragging)),
+      ownMessages_(std::make_unique<QtMessageSink>()),
+      messages_(ownMessages_.get()) {
+    setObjectName(QStringLiteral("PictureExport"));
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), &window);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+        if (!dragging_()) save();
+    });
+}
+
+PictureExport::~PictureExport() = default;
+
+QString PictureExport::fileNameFor(const QDateTime& time) {
+    const QString stem =
+        QStringLiteral("starview3d-") + time.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = stem + QStringLiteral(".png");
+    for (int k = 2; QFileInfo::exists(name); ++k) name = stem + QStringLiteral("-%1.png").arg(k);
+    return name;
+}
+
+QString PictureExport::writePng(const QImage& image, const QString& fileName) {
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        if (!writer.write(image)) return writer.errorString();
+    }
+    // The bytes go to a hidden file beside the target, which becomes the target only when
+    // complete; failures carry the system's own reason.
+    const QByteArray target = QFile::encodeName(fileName);
+    QByteArray temporary = "." + target + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    int failure = 0;
+    for (qsizetype done = 0; done < png.size() && !failure;) {
+        const ssize_t n = ::write(fd, png.constData() + done, std::size_t(png.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            failure = errno;
+    }
+    if (::close(fd) != 0 && !failure) failure = errno;
+    if (!failure && ::rename(temporary.constData(), target.constData()) != 0) failure = errno;
+    if (failure) {
+        ::unlink(temporary.constData());
+        return QString::fromLocal8Bit(std::strerror(failure));
+    }
+    return {};
+}
+
+QString PictureExport::save() {
+    const QImage image = picture_.image();
+    const QString fileName = fileNameFor(QDateTime::currentDateTime());
+    const QString reason = writePng(image, fileName);
+    if (!reason.isEmpty()) {
+        messages_->showMessage(
+            FileError{fileName.toStdString(), reason.toStdString()}.describe("write"));
+        return {};
+    }
+    messages_->showMessage("The picture was saved as \"" + fileName.toStdString() + "\".");
+    return fileName;
+}
