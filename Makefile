@@ -15,16 +15,18 @@ build: setup
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Starts the viewer in run/, which holds copies of the sample catalogue and marker file; with
-# CATALOGUE=path/to/list (Hipparcos-derived, HYG CSV or Gaia CSV) the list converted instead.
+# CATALOGUE=path/to/list (Hipparcos-derived, HYG CSV or Gaia CSV) the list converted instead,
+# with the converter options of CONVERT (for example CONVERT="--brightest 200000").
 CATALOGUE ?=
+CONVERT ?=
 run: build
-	@scripts/run.sh $(BUILD_DIR) "$(CATALOGUE)"
+	@scripts/run.sh $(BUILD_DIR) "$(CATALOGUE)" $(CONVERT)
 
 # The same on the 125,982-star Hipparcos-derived list of Debian's kstars-data package.
 HIPPARCOS_LIST ?= /usr/share/kstars/stars.dat
 run-hipparcos: build
 	@scripts/setup.sh kstars-data
-	@scripts/run.sh $(BUILD_DIR) "$(HIPPARCOS_LIST)"
+	@scripts/run.sh $(BUILD_DIR) "$(HIPPARCOS_LIST)" $(CONVERT)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
