@@ -323,30 +323,43 @@ RowOutcome CsvSource::convert(const std::vector<std::string_view>& fields, const
                                          : convertHyg(fields, filters, star, reason);
 }
 
+bool CsvSource::readNumbers(const std::vector<std::string_view>& fields, RowNumbers& numbers,
+                            std::string& reason) const {
+    const bool gaia = format_ == SourceFormat::Gaia;
+    const auto ra = requiredNumber(fields, ra_, "ra", reason);
+    if (!ra) return false;
+    const auto dec = requiredNumber(fields, dec_, "dec", reason);
+    if (!dec) return false;
+    const auto magnitude =
+        requiredNumber(fields, magnitude_, gaia ? "phot_g_mean_mag" : "mag", reason);
+    if (!magnitude) return false;
+    numbers.ra = *ra;
+    numbers.dec = *dec;
+    numbers.magnitude = *magnitude;
+    return optionalNumber(fields, gaia ? parallax_ : distance_, gaia ? "parallax" : "dist",
+                          numbers.distance, reason) &&
+           optionalNumber(fields, gaia ? bpRp_ : colourIndex_, gaia ? "bp_rp" : "ci",
+                          numbers.colour, reason);
+}
+
 RowOutcome CsvSource::convertHyg(const std::vector<std::string_view>& fields,
                                  const Filters& filters, ConvertedStar& star,
                                  std::string& reason) const {
-    const auto ra = requiredNumber(fields, ra_, "ra", reason);
-    if (!ra) return RowOutcome::Unreadable;
-    const auto dec = requiredNumber(fields, dec_, "dec", reason);
-    if (!dec) return RowOutcome::Unreadable;
-    const auto magnitude = requiredNumber(fields, magnitude_, "mag", reason);
-    if (!magnitude) return RowOutcome::Unreadable;
-    std::optional<double> parsecs, colourIndex;
-    if (!optionalNumber(fields, distance_, "dist", parsecs, reason)) return RowOutcome::Unreadable;
-    if (!optionalNumber(fields, colourIndex_, "ci", colourIndex, reason))
-        return RowOutcome::Unreadable;
+    RowNumbers numbers;
+    if (!readNumbers(fields, numbers, reason)) return RowOutcome::Unreadable;
+    const std::optional<double>& parsecs = numbers.distance;
+    const std::optional<double>& colourIndex = numbers.colour;
     // The Sun is the one row at distance 0; the viewer has its own Earth entry.
     if (parsecs && *parsecs == 0) return RowOutcome::Sun;
     std::optional<double> distance;
     if (parsecs && *parsecs > 0 && *parsecs < HygUnknownDistance)
         distance = *parsecs * LightYearsPerParsec;
-    if (RowOutcome left = leftOutBy(filters, *magnitude, distance); left != RowOutcome::Star)
+    if (RowOutcome left = leftOutBy(filters, numbers.magnitude, distance); left != RowOutcome::Star)
         return left;
 
     std::string& out = star.line;
     out.clear();
-    star.magnitude = *magnitude;
+    star.magnitude = numbers.magnitude;
     // Greek letter: "Alp", "Alp-1" or "Alp1" for alpha and alpha 1.
     const std::string_view bayer = field(fields, bayer_);
     std::size_t letters = 0;
@@ -379,8 +392,8 @@ RowOutcome CsvSource::convertHyg(const std::vector<std::string_view>& fields,
         break;
     }
     out += '\t';
-    appendPosition(out, *ra, *dec);
-    appendExact(out, *magnitude);
+    appendPosition(out, numbers.ra, numbers.dec);
+    appendExact(out, numbers.magnitude);
     out += '\t';
     appendSpectral(out, field(fields, spectral_));
     if (distance) appendSignificant(out, *distance);
@@ -396,24 +409,18 @@ RowOutcome CsvSource::convertHyg(const std::vector<std::string_view>& fields,
 RowOutcome CsvSource::convertGaia(const std::vector<std::string_view>& fields,
                                   const Filters& filters, ConvertedStar& star,
                                   std::string& reason) const {
-    const auto ra = requiredNumber(fields, ra_, "ra", reason);
-    if (!ra) return RowOutcome::Unreadable;
-    const auto dec = requiredNumber(fields, dec_, "dec", reason);
-    if (!dec) return RowOutcome::Unreadable;
-    const auto magnitude = requiredNumber(fields, magnitude_, "phot_g_mean_mag", reason);
-    if (!magnitude) return RowOutcome::Unreadable;
-    std::optional<double> parallax, bpRp;
-    if (!optionalNumber(fields, parallax_, "parallax", parallax, reason))
-        return RowOutcome::Unreadable;
-    if (!optionalNumber(fields, bpRp_, "bp_rp", bpRp, reason)) return RowOutcome::Unreadable;
+    RowNumbers numbers;
+    if (!readNumbers(fields, numbers, reason)) return RowOutcome::Unreadable;
+    const std::optional<double>& parallax = numbers.distance;
+    const std::optional<double>& bpRp = numbers.colour;
     std::optional<double> distance;
     if (parallax && *parallax > 0) distance = LightYearsTimesMas / *parallax;
-    if (RowOutcome left = leftOutBy(filters, *magnitude, distance); left != RowOutcome::Star)
+    if (RowOutcome left = leftOutBy(filters, numbers.magnitude, distance); left != RowOutcome::Star)
         return left;
 
     std::string& out = star.line;
     out.clear();
-    star.magnitude = *magnitude;
+    star.magnitude = numbers.magnitude;
     out += "\t\t\t";  // no Greek letter, constellation or proper name
     if (const std::string_view designation = field(fields, designation_); !designation.empty()) {
         appendName(out, designation);
@@ -422,8 +429,8 @@ RowOutcome CsvSource::convertGaia(const std::vector<std::string_view>& fields,
         appendName(out, id);
     }
     out += '\t';
-    appendPosition(out, *ra / 15, *dec);
-    appendExact(out, *magnitude);
+    appendPosition(out, numbers.ra / 15, numbers.dec);
+    appendExact(out, numbers.magnitude);
     out += '\t';
     if (bpRp) {
         const EstimatedClass estimate = classFromBpRp(*bpRp);

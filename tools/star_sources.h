@@ -59,6 +59,14 @@ public:
     static std::string requiredColumnsText();
 
 private:
+    // The numbers both formats have: position, magnitude, and the distance column (dist or
+    // parallax) and colour (ci or bp_rp), which may be blank.
+    struct RowNumbers {
+        double ra = 0, dec = 0, magnitude = 0;
+        std::optional<double> distance, colour;
+    };
+    bool readNumbers(const std::vector<std::string_view>& fields, RowNumbers& numbers,
+                     std::string& reason) const;
     RowOutcome convertHyg(const std::vector<std::string_view>& fields, const Filters& filters,
                           ConvertedStar& star, std::string& reason) const;
     RowOutcome convertGaia(const std::vector<std::string_view>& fields, const Filters& filters,
