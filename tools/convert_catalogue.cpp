@@ -171,18 +171,16 @@ private:
     std::vector<Candidate> brightest_;  // a heap: the front is the first to go
     unsigned long long rows_ = 0, written_ = 0, unreadable_ = 0, sun_ = 0, fainter_ = 0,
                        withoutParallax_ = 0, farther_ = 0, notBrightest_ = 0;
-    std::string indexText_;
 };
 
 void Conversion::writeStar(std::string_view line) {
     char index[24];
-    auto [end, ec] = std::to_chars(index, index + sizeof index, ++written_);
+    auto [end, ec] = std::to_chars(index, index + sizeof index - 1, ++written_);
     (void)ec;
-    indexText_.assign(index, end);
-    indexText_ += '\t';
-    indexText_ += line;
-    indexText_ += "\r\n";
-    output_.write(indexText_);
+    *end++ = '\t';
+    output_.write(std::string_view(index, std::size_t(end - index)));
+    output_.write(line);
+    output_.write("\r\n");
 }
 
 void Conversion::take(RowOutcome outcome, const std::string& reason) {
