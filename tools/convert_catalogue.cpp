@@ -20,9 +20,10 @@
 // its target under a temporary name and renamed at the end. Standard error gets a progress
 // line when the run takes longer than a second, and a summary at the end.
 //
-// Rows of a CSV list that cannot be read are skipped, counted and the first few named. The
-// Hipparcos-derived list has fixed columns: a line that does not fit them means the file is
-// not that list or is damaged, and the run stops there, naming the line.
+// Rows that cannot be read (a CSV row with too few columns or a broken quote, a line of the
+// Hipparcos-derived list that does not fit its fixed columns, a non-number where a number
+// belongs) are skipped, counted and the first few named with their line numbers; a list of
+// which no row can be read gives no output.
 //
 // Numbers are written with std::to_chars, so the output does not depend on the locale.
 
@@ -302,9 +303,7 @@ int Conversion::run() {
         if (hipparcos) {
             if (line.front() == '#') continue;
             ++rows_;
-            const RowOutcome outcome = convertHipparcosLine(line, options_.filters, star_, reason);
-            if (outcome == RowOutcome::Unreadable) return fatal(where() + ": " + reason);
-            take(outcome, reason);
+            take(convertHipparcosLine(line, options_.filters, star_, reason), reason);
         } else {
             ++rows_;
             if (const CsvLine::Error error = csv.split(line); error != CsvLine::Error::None) {

@@ -162,13 +162,9 @@ TEST(Converter, BadCommandLinesAndInputsFailWithAMessage) {
         {{"--brightest", "2.5", "-o", "out.txt", "source.dat"}, "2.5"},
         {{"-o", "out.txt", "source.dat", "source.dat"}, "more than one"},
         {{"-o", "no-such-folder/out.txt", "source.dat"}, "no-such-folder/out.txt"},
-        {{"-o", "out.txt", "broken.dat"}, "broken.dat:3:"},
     };
     TempFolder folder;
     writeFileBytes("source.dat", FixtureSource);
-    std::string broken = FixtureSource;
-    broken.replace(broken.find("064508.92"), 9, "06h45m08s");
-    writeFileBytes("broken.dat", broken);
     for (const Case& c : cases) {
         std::string name;
         for (const std::string& arg : c.args) name += arg + " ";
@@ -178,6 +174,36 @@ TEST(Converter, BadCommandLinesAndInputsFailWithAMessage) {
         EXPECT_NE(run.errors.find(c.messagePart), std::string::npos) << run.errors;
         EXPECT_FALSE(fs::exists("out.txt"));
     }
+}
+
+// A line of the Hipparcos-derived list that does not fit its columns is skipped, counted and
+// named with its line number; the other stars are written as without it.
+TEST(Converter, ABrokenHipparcosLineIsSkippedAndNamed) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    std::string broken = FixtureSource;
+    broken.replace(broken.find("064508.92"), 9, "06h45m08s");  // Sirius, line 3
+    broken.replace(broken.find("052145.75 -002256.9"), 19, "052145.75 -00225x.9");  // line 7
+    writeFileBytes("broken.dat", broken);
+    const RunResult run = runConverter({"-o", "out.txt", "broken.dat"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.errors.find("broken.dat:3:"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("broken.dat:7:"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("2 rows unreadable"), std::string::npos) << run.errors;
+    bool onlyCrLf = false;
+    const std::vector<std::string> lines = splitCrLf(readFileBytes("out.txt"), onlyCrLf);
+    ASSERT_EQ(lines.size(), FixtureFields.size() - 2);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t star = i < 3 ? i + 1 : i + 2;  // Sirius and the fifth star left out
+        SCOPED_TRACE(star);
+        EXPECT_EQ(lines[i], std::to_string(i + 1) + fixtureLine(star));
+    }
+
+    // A file of which no line fits is no such list: no output.
+    writeFileBytes("noise.dat", "# comment\nnot a star at all\nnor this\n");
+    const RunResult noise = runConverter({"-o", "noise.txt", "noise.dat"});
+    EXPECT_NE(noise.exitCode, 0);
+    EXPECT_FALSE(fs::exists("noise.txt"));
 }
 
 // Columns of the shared source file, read independently of the converter.

@@ -472,9 +472,10 @@ TEST(StarLists, AFailedRunLeavesTheEarlierCatalogueAndNoTemporaryFile) {
     TempFolder folder;
     const std::string earlier = "1\t\t\tEarlier\r\n";
     writeFileBytes("StarData.txt", earlier);
-    std::string broken = readFileBytes(testDataPath("hipparcos_stars.dat"));
-    broken += "0645xx.92 -164258.0 -000546.0-001223.100379.2 -1.4400.01A0 1            , x\n";
-    writeFileBytes("broken.dat", broken);
+    // A list none of whose lines can be read, a CSV of no known kind, a missing file.
+    writeFileBytes("broken.dat",
+                   "# a comment\n"
+                   "0645xx.92 -164258.0 -000546.0-001223.100379.2 -1.4400.01A0 1            , x\n");
     writeFileBytes("other.csv", "a,b\n1,2\n");
     for (const std::string source : {"broken.dat", "other.csv", "missing.csv"}) {
         SCOPED_TRACE(source);
