@@ -19,6 +19,7 @@
 #include "bench/scene_input.h"
 #include "scene/projection.h"
 #include "scene/raster_surface.h"
+#include "scene/thread_pool.h"
 
 namespace {
 
@@ -98,28 +99,64 @@ struct Scene {
 
 std::vector<Scene*> scenes;
 std::map<std::string, std::vector<double>> seconds;  // per benchmark, one value per pass
+int defaultThreads = 1;  // the thread count of the process, before any benchmark changes it
+
+// "raster 32765" for one thread, "raster 32765 8t" for the default count.
+std::string rasterKey(const std::string& prefix, const Scene* scene, int threads) {
+    std::string key = prefix + scene->label;
+    if (threads > 1) key.append(" ").append(std::to_string(threads)).append("t");
+    return key;
+}
 
 using bench_scene::median;
 using bench_scene::now;
 
-void BM_RasterPass(benchmark::State& st, Scene* scene) {
+void BM_RasterPass(benchmark::State& st, Scene* scene, int threads) {
+    setCoreThreadCount(threads);
     RasterSurface surface;
     surface.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+    plotsDraw(scene->state, surface);  // the pass's memory is kept from here on
     for (auto _ : st) {
         const double t0 = now();
         plotsDraw(scene->state, surface);
         const double t = now() - t0;
         st.SetIterationTime(t);
-        seconds["raster " + scene->label].push_back(t);
+        seconds[rasterKey("raster ", scene, threads)].push_back(t);
         benchmark::DoNotOptimize(surface.pixels());
     }
     scene->pixels = surface.pixelsWritten();
     st.counters["entries"] = double(scene->state.ActivateLines_SumNumber);
     st.counters["pixels"] = double(scene->pixels);
+    st.counters["threads"] = threads;
+}
+
+// The pass with one thread and with the default count in turn, on surfaces of their own: the
+// ratio is taken pair by pair, so that a busy machine slows both alike.
+void BM_ThreadPairs(benchmark::State& st, Scene* scene) {
+    RasterSurface single, banded;
+    single.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+    banded.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+    const std::string key = rasterKey("threads ratio ", scene, defaultThreads);
+    for (auto _ : st) {
+        setCoreThreadCount(1);
+        const double t0 = now();
+        plotsDraw(scene->state, single);
+        const double t1 = now();
+        setCoreThreadCount(defaultThreads);
+        plotsDraw(scene->state, banded);  // the first pass of a fresh pool, unmeasured
+        const double t2 = now();
+        plotsDraw(scene->state, banded);
+        const double t3 = now();
+        st.SetIterationTime((t1 - t0) + (t3 - t2));
+        seconds[key].push_back((t1 - t0) / (t3 - t2));
+    }
+    st.counters["ratio"] = median(seconds[key]);
 }
 
 // Both passes in turn, so that a busy machine slows both alike: the ratio is taken pair by pair.
+// The raster pass runs with the default thread count.
 void BM_PairedPasses(benchmark::State& st, Scene* scene) {
+    setCoreThreadCount(defaultThreads);
     RasterSurface raster;
     raster.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
     PainterSurface painter;
@@ -155,6 +192,7 @@ void BM_PainterPass(benchmark::State& st, Scene* scene) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    defaultThreads = corePool().threads();
     static Scene bright{"32765", 32573, {}};
     static Scene all{"all", 0, {}};
     for (Scene* scene : {&bright, &all}) {
@@ -169,9 +207,19 @@ int main(int argc, char** argv) {
     }
     for (Scene* scene : scenes) {
         const bool large = scene->brightest == 0;
-        benchmark::RegisterBenchmark(("plotsDraw/raster/" + scene->label).c_str(), BM_RasterPass,
-                                     scene)
-            ->UseManualTime()->Iterations(large ? 40 : 100)->Unit(benchmark::kMillisecond);
+        for (const int threads : {1, defaultThreads}) {
+            benchmark::RegisterBenchmark(
+                ("plotsDraw/raster/" + scene->label + "/threads:" + std::to_string(threads))
+                    .c_str(),
+                BM_RasterPass, scene, threads)
+                ->UseManualTime()->Iterations(large ? 40 : 100)->Unit(benchmark::kMillisecond);
+            if (defaultThreads == 1) break;
+        }
+        if (defaultThreads > 1) {
+            benchmark::RegisterBenchmark(("plotsDraw/raster 1 thread+default/" + scene->label).c_str(),
+                                         BM_ThreadPairs, scene)
+                ->UseManualTime()->Iterations(large ? 20 : 40)->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark(("plotsDraw/QPainter/" + scene->label).c_str(),
                                      BM_PainterPass, scene)
             ->UseManualTime()->Iterations(large ? 3 : 7)->Unit(benchmark::kMillisecond);
@@ -183,32 +231,44 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
+    // One line per scene and thread count, in the form "plotsDraw <n> entries, <t> threads:
+    // <ms> ms median, ..."; the QPainter ratio of the default count is taken from passes run in
+    // turn, that of one thread from the separate runs.
     std::printf("\n");
+    using bench_scene::fixed;
     for (const Scene* scene : scenes) {
-        const auto raster = seconds.find("raster " + scene->label);
-        if (raster == seconds.end()) continue;
-        const double ours = median(raster->second);
-        using bench_scene::fixed;
-        std::string line = "plotsDraw " + scene->label + " entries: " + fixed(ours * 1e3, 1) +
-                           " ms median";
-        // The ratio of passes run in turn; without them, of the two separate runs.
-        const auto ratio = seconds.find("pair ratio " + scene->label);
         const auto painter = seconds.find("painter " + scene->label);
-        if (ratio != seconds.end()) {
-            line += ", " + fixed(median(ratio->second), 1) + "x faster than QPainter (" +
-                    fixed(median(seconds["pair painter " + scene->label]) * 1e3, 0) +
-                    " ms against " + fixed(median(seconds["pair raster " + scene->label]) * 1e3, 1) +
-                    " ms, passes in turn)";
-        } else if (painter != seconds.end()) {
-            const double theirs = median(painter->second);
-            line += ", " + fixed(theirs / ours, 1) + "x faster than QPainter (" +
-                    fixed(theirs * 1e3, 0) + " ms)";
+        const auto pairRatio = seconds.find("pair ratio " + scene->label);
+        for (const int threads : {1, defaultThreads}) {
+            const auto raster = seconds.find(rasterKey("raster ", scene, threads));
+            if (raster == seconds.end()) continue;
+            const double ours = median(raster->second);
+            std::string line = "plotsDraw " + scene->label + " entries, " +
+                               std::to_string(threads) + (threads == 1 ? " thread: " : " threads: ") +
+                               fixed(ours * 1e3, 2) + " ms median";
+            if (threads == defaultThreads && pairRatio != seconds.end()) {
+                line += ", " + fixed(median(pairRatio->second), 1) + "x faster than QPainter (" +
+                        fixed(median(seconds["pair painter " + scene->label]) * 1e3, 0) +
+                        " ms against " +
+                        fixed(median(seconds["pair raster " + scene->label]) * 1e3, 2) +
+                        " ms, passes in turn)";
+            } else if (painter != seconds.end()) {
+                const double theirs = median(painter->second);
+                line += ", " + fixed(theirs / ours, 1) + "x faster than QPainter (" +
+                        fixed(theirs * 1e3, 0) + " ms)";
+            }
+            if (scene->pixels > 0) {
+                line += ", " + fixed(ours * 1e9 / double(scene->pixels), 2) + " ns/pixel, " +
+                        std::to_string(scene->pixels) + " pixels/pass";
+            }
+            const auto threadRatio = seconds.find(rasterKey("threads ratio ", scene, threads));
+            if (threads > 1 && threadRatio != seconds.end()) {
+                line += ", " + fixed(median(threadRatio->second), 1) +
+                        "x faster than 1 thread (passes in turn)";
+            }
+            std::printf("%s\n", line.c_str());
+            if (defaultThreads == 1) break;
         }
-        if (scene->pixels > 0) {
-            line += ", " + fixed(ours * 1e9 / double(scene->pixels), 2) + " ns/pixel, " +
-                    std::to_string(scene->pixels) + " pixels/pass";
-        }
-        std::printf("%s\n", line.c_str());
     }
     return 0;
 }

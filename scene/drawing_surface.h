@@ -2,6 +2,8 @@
 
 #include "scene/scene_state.h"
 
+class RasterSurface;
+
 // The square surface the scene is drawn on. All coordinates are twips from the top-left corner
 // of the inner (drawable) area, x to the right and y downwards. End points may lie far outside
 // the surface or be non-finite: the surface draws the visible part and never fails.
@@ -14,4 +16,7 @@ public:
     virtual double innerWidth() const = 0;   // twips
     virtual double outerWidth() const = 0;   // twips, border included
     virtual double outerHeight() const = 0;  // twips, border included
+    // The pixel buffer this surface draws on, when it has one: the redraw pass may then draw
+    // straight into it, in bands on several threads. Asked once per pass, before it draws.
+    virtual RasterSurface* pixelBuffer() { return nullptr; }
 };

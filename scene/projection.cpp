@@ -4,6 +4,9 @@
 #include <cmath>
 #include <string_view>
 
+#include "scene/banded_pass.h"
+#include "scene/thread_pool.h"
+
 namespace {
 
 // View units per radian off the camera axis: a view coordinate of 1, the edge of the surface at
@@ -196,6 +199,48 @@ PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
             state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius, KeywordSearch(state)};
 }
 
+// Entries worked out by one task of a banded pass, and the most primitives one entry draws (a
+// star with its two guide lines, or a cross with its line to the Earth).
+constexpr std::int64_t kPassChunk = 1024;
+constexpr std::size_t kMostPrimitivesPerEntry = 3;
+
+// The redraw pass on several threads, drawing into the pixel buffer: the same screen points
+// and the same pixels as drawing each entry in turn. The Earth's point is stored first, so
+// every task reads the Earth's point of this pass; each task then stores, prepares and records
+// its own entries, from the highest index down, and the bands replay the chunks in order.
+void drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster,
+                 ThreadPool& pool) {
+    if (!tablesHoldEntries(st)) {
+        surface.clear();
+        return;
+    }
+    const PassFrame frame = frameOf(st, surface);
+    const auto earth = static_cast<std::int64_t>(st.ActivateLines_SumNumber);
+    storeScreenPoint(st, frame, std::size_t(earth));
+    const auto chunks = std::size_t((earth + kPassChunk) / kPassChunk);
+    // One per calling thread, kept: a pass of a size seen before allocates nothing. The tasks
+    // reach it through a reference (by its name they would find their own thread's).
+    thread_local BandedPass callerPass;
+    BandedPass& pass = callerPass;
+    pass.begin(raster, pool, chunks, std::size_t(kPassChunk) * kMostPrimitivesPerEntry);
+    pool.run(int(chunks), [&](int chunk) {
+        BandedPass::Recorder recorder = pass.recorder(std::size_t(chunk));
+        const std::int64_t top = earth - chunk * kPassChunk;
+        const std::int64_t bottom = std::max<std::int64_t>(0, top - kPassChunk + 1);
+        for (std::int64_t i = top; i >= bottom; --i) {
+            const auto k = std::size_t(i);
+            const ScreenPoint p = i == earth ? ScreenPoint{st.PsetX[k], st.PsetY[k]}
+                                             : storeScreenPoint(st, frame, k);
+            EntryDrawing drawing;
+            if (prepareEntry(st, frame, k, p.x, p.y, drawing)) {
+                emitEntry(recorder, frame, drawing);
+            }
+        }
+        pass.finish(recorder);
+    });
+    pass.replay(pool);
+}
+
 }  // namespace
 
 double ThetaView(double x, double y, double z, bool PXBool) {
@@ -225,6 +270,12 @@ void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
 }
 
 void plotsDraw(SceneState& state, DrawingSurface& surface) {
+    if (ThreadPool& pool = corePool(); pool.threads() > 1) {
+        if (RasterSurface* raster = surface.pixelBuffer()) {
+            drawInBands(state, surface, *raster, pool);
+            return;
+        }
+    }
     surface.clear();
     // Before the first load the tables are empty: there is nothing to draw.
     if (!tablesHoldEntries(state)) return;

@@ -61,6 +61,35 @@ inline int pixelIndex(double v, int size) {
     return static_cast<int>(v);
 }
 
+// The outline of a circle of radius r about (0, 0): the midpoint circle's octant mirrored
+// eight ways, the points on the axes and diagonals once; with each point's offset in a buffer
+// of rows of `width` pixels.
+void circleOutline(int r, int width, std::vector<std::pair<int, int>>& points,
+                   std::vector<std::ptrdiff_t>& offsets) {
+    points.clear();
+    if (r == 0) points.push_back({0, 0});
+    int x = r, y = 0, err = 1 - r;
+    while (r > 0 && x >= y) {
+        if (y == 0) {
+            points.insert(points.end(), {{x, 0}, {-x, 0}, {0, x}, {0, -x}});
+        } else if (x == y) {
+            points.insert(points.end(), {{x, x}, {-x, x}, {x, -x}, {-x, -x}});
+        } else {
+            points.insert(points.end(), {{x, y}, {-x, y}, {x, -y}, {-x, -y},
+                                         {y, x}, {-y, x}, {y, -x}, {-y, -x}});
+        }
+        ++y;
+        if (err < 0) {
+            err += 2 * y + 1;
+        } else {
+            --x;
+            err += 2 * (y - x) + 1;
+        }
+    }
+    offsets.clear();
+    for (const auto& [dx, dy] : points) offsets.push_back(std::ptrdiff_t(dy) * width + dx);
+}
+
 // Floor of a value known to fit an int (std::floor is a library call on the base x86-64 set).
 inline int floorToInt(double v) {
     const int t = static_cast<int>(v);
@@ -100,12 +129,13 @@ double RasterSurface::outerHeight() const {
     return (logicalHeight_ + 2.0 * border_) * kTwipsPerPixel;
 }
 
-void RasterSurface::line(double x1, double y1, double x2, double y2, PackedColor color) {
-    if (width_ <= 0 || height_ <= 0) return;
+bool RasterSurface::clipLine(double x1, double y1, double x2, double y2, PackedColor color,
+                             PixelPrimitive& out) const {
+    if (width_ <= 0 || height_ <= 0) return false;
     double px = x1 * scale_, py = y1 * scale_;
     double qx = x2 * scale_, qy = y2 * scale_;
     if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(qx) || !std::isfinite(qy)) {
-        return;
+        return false;
     }
     const double xmax = clipRight_, ymax = clipBottom_;
     auto code = [xmax, ymax](double x, double y) {
@@ -113,12 +143,12 @@ void RasterSurface::line(double x1, double y1, double x2, double y2, PackedColor
     };
     int cp = code(px, py), cq = code(qx, qy);
     if ((cp | cq) == 0) {  // both ends inside: nothing to clip
-        span(pixelIndex(px, width_), pixelIndex(py, height_), pixelIndex(qx, width_),
-             pixelIndex(qy, height_), toArgb(color));
-        return;
+        out = {PixelPrimitive::Span, pixelIndex(px, width_), pixelIndex(py, height_),
+               pixelIndex(qx, width_), pixelIndex(qy, height_), toArgb(color)};
+        return true;
     }
     // Both ends beyond the same side: nothing to draw (the common case for far-off entries).
-    if (cp & cq) return;
+    if (cp & cq) return false;
     if (outside(qx, qy, xmax, ymax) < outside(px, py, xmax, ymax)) {
         std::swap(px, qx), std::swap(py, qy), std::swap(cp, cq);
     }
@@ -126,14 +156,14 @@ void RasterSurface::line(double x1, double y1, double x2, double y2, PackedColor
     // When both ends are far away, halve the segment (midpoints are exact to the last bit of
     // the current length) until an end comes near or a midpoint falls inside.
     for (int step = 0; outside(px, py, xmax, ymax) > kFarPixels; ++step) {
-        if (step > 2200) return;  // cannot happen for finite ends; a guard, not a rule
+        if (step > 2200) return false;  // cannot happen for finite ends; a guard, not a rule
         const double mx = 0.5 * px + 0.5 * qx, my = 0.5 * py + 0.5 * qy;
         const int cm = code(mx, my);
         if (cm == 0) {
             // Inside: clip both halves from the midpoint; their far ends are the visible part.
             double ax = mx, ay = my, bx = mx, by = my;
-            if (!clipSegment(ax, ay, px, py, xmax, ymax)) return;
-            if (!clipSegment(bx, by, qx, qy, xmax, ymax)) return;
+            if (!clipSegment(ax, ay, px, py, xmax, ymax)) return false;
+            if (!clipSegment(bx, by, qx, qy, xmax, ymax)) return false;
             cp = cq = 0;
             break;
         }
@@ -145,15 +175,20 @@ void RasterSurface::line(double x1, double y1, double x2, double y2, PackedColor
         } else {
             break;
         }
-        if (cp & cq) return;
+        if (cp & cq) return false;
         if (outside(qx, qy, xmax, ymax) < outside(px, py, xmax, ymax)) {
             std::swap(px, qx), std::swap(py, qy), std::swap(cp, cq);
         }
     }
-    if ((cp | cq) != 0 && !clipSegment(px, py, qx, qy, xmax, ymax)) return;
-    const int ax = pixelIndex(px, width_), ay = pixelIndex(py, height_);
-    const int bx = pixelIndex(qx, width_), by = pixelIndex(qy, height_);
-    span(ax, ay, bx, by, toArgb(color));
+    if ((cp | cq) != 0 && !clipSegment(px, py, qx, qy, xmax, ymax)) return false;
+    out = {PixelPrimitive::Span, pixelIndex(px, width_), pixelIndex(py, height_),
+           pixelIndex(qx, width_), pixelIndex(qy, height_), toArgb(color)};
+    return true;
+}
+
+void RasterSurface::line(double x1, double y1, double x2, double y2, PackedColor color) {
+    PixelPrimitive s;
+    if (clipLine(x1, y1, x2, y2, color, s)) span(s.ax, s.ay, s.bx, s.by, s.argb);
 }
 
 // The pixels from (ax, ay) to (bx, by), both inside, one per step along the major axis. The
@@ -199,58 +234,43 @@ void RasterSurface::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     *p = argb;
 }
 
-// The outline of a circle of radius r about (0, 0): the midpoint circle's octant mirrored
-// eight ways, the points on the axes and diagonals once. Kept for the latest radius, with the
-// points' offsets in the buffer, since a pass draws thousands of circles of one radius.
+// Kept for the latest radius, with the points' offsets in the buffer, since a pass draws
+// thousands of circles of one radius.
 void RasterSurface::prepareOutline(int r) {
     if (r == outlineRadius_ && width_ == outlineWidth_) return;
-    outlinePoints_.clear();
-    if (r == 0) {
-        outlinePoints_.push_back({0, 0});
-    } else {
-        int x = r, y = 0, err = 1 - r;
-        while (x >= y) {
-            if (y == 0) {
-                outlinePoints_.insert(outlinePoints_.end(), {{x, 0}, {-x, 0}, {0, x}, {0, -x}});
-            } else if (x == y) {
-                outlinePoints_.insert(outlinePoints_.end(), {{x, x}, {-x, x}, {x, -x}, {-x, -x}});
-            } else {
-                outlinePoints_.insert(outlinePoints_.end(), {{x, y}, {-x, y}, {x, -y}, {-x, -y},
-                                                             {y, x}, {-y, x}, {y, -x}, {-y, -x}});
-            }
-            ++y;
-            if (err < 0) {
-                err += 2 * y + 1;
-            } else {
-                --x;
-                err += 2 * (y - x) + 1;
-            }
-        }
-    }
-    outlineOffsets_.clear();
-    for (const auto& [dx, dy] : outlinePoints_) {
-        outlineOffsets_.push_back(std::ptrdiff_t(dy) * width_ + dx);
-    }
+    circleOutline(r, width_, outlinePoints_, outlineOffsets_);
     outlineRadius_ = r;
     outlineWidth_ = width_;
 }
 
-void RasterSurface::circle(double cx, double cy, double radius, PackedColor color) {
-    if (width_ <= 0 || height_ <= 0) return;
+bool RasterSurface::placeCircle(double cx, double cy, double radius, PackedColor color,
+                                PixelPrimitive& out) const {
+    if (width_ <= 0 || height_ <= 0) return false;
     const double fx = cx * scale_, fy = cy * scale_, fr = radius * scale_;
-    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr)) return;
-    if (fr < 0 || fr > kMaxCircleRadius) return;
+    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr)) return false;
+    if (fr < 0 || fr > kMaxCircleRadius) return false;
     const int r = static_cast<int>(fr + 0.5);  // 0 <= fr <= kMaxCircleRadius
     // Reject circles whose bounding box misses the buffer before turning the centre into ints.
-    if (fx + r + 1 < 0 || fx - r - 1 >= width_ || fy + r + 1 < 0 || fy - r - 1 >= height_) return;
-    const int icx = floorToInt(fx);
-    const int icy = floorToInt(fy);
-    const std::uint32_t argb = toArgb(color);
+    if (fx + r + 1 < 0 || fx - r - 1 >= width_ || fy + r + 1 < 0 || fy - r - 1 >= height_) {
+        return false;
+    }
+    out = {PixelPrimitive::Circle, floorToInt(fx), floorToInt(fy), r, 0, toArgb(color)};
+    return true;
+}
+
+void RasterSurface::circle(double cx, double cy, double radius, PackedColor color) {
+    PixelPrimitive c;
+    if (placeCircle(cx, cy, radius, color, c)) drawCircle(c);
+}
+
+void RasterSurface::drawCircle(const PixelPrimitive& c) {
+    const int icx = c.ax, icy = c.ay, r = c.bx;
+    const std::uint32_t argb = c.argb;
     prepareOutline(r);
 
     if (icx - r >= 0 && icx + r < width_ && icy - r >= 0 && icy + r < height_) {
-        std::uint32_t* const c = buffer_.data() + std::ptrdiff_t(icy) * width_ + icx;
-        for (const std::ptrdiff_t offset : outlineOffsets_) c[offset] = argb;
+        std::uint32_t* const centre = buffer_.data() + std::ptrdiff_t(icy) * width_ + icx;
+        for (const std::ptrdiff_t offset : outlineOffsets_) centre[offset] = argb;
         written_ += outlineOffsets_.size();
         return;
     }
@@ -259,6 +279,98 @@ void RasterSurface::circle(double cx, double cy, double radius, PackedColor colo
         const int px = icx + dx, py = icy + dy;
         if (px >= 0 && px < width_ && py >= 0 && py < height_) {
             buffer_[std::size_t(py) * std::size_t(width_) + std::size_t(px)] = argb;
+            ++written_;
+        }
+    }
+}
+
+// ---- One band of rows -------------------------------------------------------------------
+
+void RasterBand::begin(RasterSurface& surface, int rowBegin, int rowEnd) {
+    buffer_ = surface.buffer_.data();
+    width_ = surface.width_;
+    rowBegin_ = std::clamp(rowBegin, 0, surface.height_);
+    rowEnd_ = std::clamp(rowEnd, rowBegin_, surface.height_);
+    written_ = 0;
+    std::fill(buffer_ + rowBegin_ * width_, buffer_ + rowEnd_ * width_,
+              RasterSurface::kBackground);
+}
+
+void RasterBand::draw(const PixelPrimitive& p) {
+    if (p.kind == PixelPrimitive::Span) {
+        span(p.ax, p.ay, p.bx, p.by, p.argb);
+    } else {
+        circle(p.ax, p.ay, p.bx, p.argb);
+    }
+}
+
+// The pixels of RasterSurface::span that lie in the band. Step k of the span lies k steps along
+// the major axis and, off the diagonal, (2^31 + k * increment) >> 32 along the minor axis: the
+// carries of the surface's 32-bit fraction. So the steps that reach the band are found by
+// arithmetic, and only they are walked.
+void RasterBand::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
+    if (std::max(ay, by) < rowBegin_ || std::min(ay, by) >= rowEnd_) return;
+    const int dx = std::abs(bx - ax), dy = std::abs(by - ay);
+    if (dy == 0) {
+        std::fill_n(buffer_ + ay * width_ + std::min(ax, bx), dx + 1, argb);
+        written_ += std::uint64_t(dx) + 1;
+        return;
+    }
+    const int major = std::max(dx, dy), minor = std::min(dx, dy);
+    const int sx = bx >= ax ? 1 : -1, sy = by >= ay ? 1 : -1;
+    const std::uint64_t increment =
+        minor == major ? 0
+                       : ((std::uint64_t(minor) << 32) + std::uint64_t(major) - 1) /
+                             std::uint64_t(major);
+    auto minorAt = [minor, major, increment](std::int64_t k) -> std::int64_t {
+        if (minor == major) return k;
+        return std::int64_t(((std::uint64_t(1) << 31) + std::uint64_t(k) * increment) >> 32);
+    };
+    // Offsets from ay, along the direction of the span, of the band's first and last rows.
+    const std::int64_t nearRow = sy > 0 ? rowBegin_ - ay : ay - (rowEnd_ - 1);
+    const std::int64_t farRow = sy > 0 ? rowEnd_ - 1 - ay : ay - rowBegin_;
+    if (dy >= dx) {  // a step per row
+        const std::int64_t first = std::max<std::int64_t>(0, nearRow);
+        const std::int64_t last = std::min<std::int64_t>(major, farRow);
+        for (std::int64_t k = first; k <= last; ++k) {
+            buffer_[(ay + sy * k) * width_ + ax + sx * minorAt(k)] = argb;
+        }
+        written_ += std::uint64_t(last - first + 1);
+        return;
+    }
+    // A step per column; the row follows the carries. The first step in the band is the first
+    // whose carries reach nearRow.
+    std::int64_t k = 0;
+    if (nearRow > 0) {
+        const std::uint64_t need = (std::uint64_t(nearRow) << 32) - (std::uint64_t(1) << 31);
+        k = std::int64_t((need + increment - 1) / increment);
+    }
+    for (; k <= major; ++k) {
+        const std::int64_t m = minorAt(k);
+        if (m > farRow) break;
+        buffer_[(ay + sy * m) * width_ + ax + sx * k] = argb;
+        ++written_;
+    }
+}
+
+void RasterBand::circle(int cx, int cy, int r, std::uint32_t argb) {
+    if (cy + r < rowBegin_ || cy - r >= rowEnd_) return;
+    if (r != outlineRadius_ || width_ != outlineWidth_) {
+        circleOutline(r, int(width_), outlinePoints_, outlineOffsets_);
+        outlineRadius_ = r;
+        outlineWidth_ = int(width_);
+    }
+    if (cx - r >= 0 && cx + r < width_ && cy - r >= rowBegin_ && cy + r < rowEnd_) {
+        std::uint32_t* const centre = buffer_ + cy * width_ + cx;
+        for (const std::ptrdiff_t offset : outlineOffsets_) centre[offset] = argb;
+        written_ += outlineOffsets_.size();
+        return;
+    }
+    // Partly outside the band or the surface: each point checked.
+    for (const auto& [dx, dy] : outlinePoints_) {
+        const int px = cx + dx, py = cy + dy;
+        if (px >= 0 && px < width_ && py >= rowBegin_ && py < rowEnd_) {
+            buffer_[py * width_ + px] = argb;
             ++written_;
         }
     }

@@ -13,6 +13,16 @@
 // layout of a QImage in Format_RGB32). Twips become pixels at 15 twips per logical pixel times
 // the device pixel ratio. Every line is clipped in double precision before it is rasterised;
 // non-finite coordinates draw nothing.
+// Where a line or circle lands in device pixels, once clipped: a span from (ax, ay) to (bx, by)
+// with both ends inside, or a circle about (ax, ay) of radius bx.
+struct PixelPrimitive {
+    enum Kind : std::int32_t { Span, Circle } kind;
+    std::int32_t ax, ay, bx, by;
+    std::uint32_t argb;
+};
+
+class RasterBand;
+
 class RasterSurface final : public DrawingSurface {
 public:
     RasterSurface() = default;
@@ -27,6 +37,14 @@ public:
     double innerWidth() const override;
     double outerWidth() const override;
     double outerHeight() const override;
+    RasterSurface* pixelBuffer() override { return this; }
+
+    // The pixels that line() and circle() would draw, without drawing them; false when none is
+    // visible. line(...) is the same as drawing the span clipLine(...) gives, and so on.
+    bool clipLine(double x1, double y1, double x2, double y2, PackedColor color,
+                  PixelPrimitive& out) const;
+    bool placeCircle(double cx, double cy, double radius, PackedColor color,
+                     PixelPrimitive& out) const;
 
     int pixelWidth() const { return width_; }    // device pixels
     int pixelHeight() const { return height_; }  // device pixels
@@ -40,7 +58,9 @@ public:
     static constexpr std::uint32_t kBackground = 0xff000000u;  // black
 
 private:
+    friend class RasterBand;
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
+    void drawCircle(const PixelPrimitive& c);
     void prepareOutline(int r);
 
     std::vector<std::uint32_t> buffer_;
@@ -52,6 +72,35 @@ private:
     double clipRight_ = 0, clipBottom_ = 0;  // device pixels
     std::uint64_t written_ = 0;
     // The circle outline of the latest radius: points about the centre and buffer offsets.
+    int outlineRadius_ = -1, outlineWidth_ = -1;
+    std::vector<std::pair<int, int>> outlinePoints_;
+    std::vector<std::ptrdiff_t> outlineOffsets_;
+};
+
+// Rows rowBegin to rowEnd - 1 of a raster surface, drawn by one thread of a banded pass: a
+// primitive draws here exactly the pixels of those rows that it draws on the whole surface, so
+// bands that draw the same primitives in the same order leave the picture of one thread.
+// Each band has cache lines of its own, as its thread counts the pixels it writes.
+class alignas(64) RasterBand {
+public:
+    // Takes rows [rowBegin, rowEnd) of the surface, which must stay unresized while in use,
+    // and clears them.
+    void begin(RasterSurface& surface, int rowBegin, int rowEnd);
+    void draw(const PixelPrimitive& p);
+    std::uint64_t pixelsWritten() const { return written_; }
+    // Sets the surface's count of pixel writes (after a banded pass).
+    static void setPixelsWritten(RasterSurface& surface, std::uint64_t written) {
+        surface.written_ = written;
+    }
+
+private:
+    void span(int ax, int ay, int bx, int by, std::uint32_t argb);
+    void circle(int cx, int cy, int r, std::uint32_t argb);
+
+    std::uint32_t* buffer_ = nullptr;
+    std::int64_t width_ = 0;
+    int rowBegin_ = 0, rowEnd_ = 0;
+    std::uint64_t written_ = 0;
     int outlineRadius_ = -1, outlineWidth_ = -1;
     std::vector<std::pair<int, int>> outlinePoints_;
     std::vector<std::ptrdiff_t> outlineOffsets_;

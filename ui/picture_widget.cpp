@@ -43,6 +43,11 @@ void PictureWidget::circle(double cx, double cy, double radius, PackedColor colo
     scheduleUpdate();
 }
 
+RasterSurface* PictureWidget::pixelBuffer() {
+    scheduleUpdate();
+    return &raster_;
+}
+
 void PictureWidget::fitBuffer() {
     const int w = std::max(0, width()), h = std::max(0, height());
     const double ratio = devicePixelRatioF();

@@ -32,6 +32,7 @@ public:
     double innerWidth() const override { return raster_.innerWidth(); }
     double outerWidth() const override { return raster_.outerWidth(); }
     double outerHeight() const override { return raster_.outerHeight(); }
+    RasterSurface* pixelBuffer() override;  // the back buffer; the widget shows it afterwards
 
     // The back buffer (device pixels, 0xffRRGGBB).
     const RasterSurface& raster() const { return raster_; }

@@ -1,0 +1,117 @@
+#include "scene/thread_pool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+// True on the pool's own threads while they run tasks: a job started there runs inline.
+thread_local bool insideTask = false;
+
+constexpr int kMostConfiguredThreads = 256;
+
+std::mutex processPoolMutex;
+std::unique_ptr<ThreadPool> processPool;
+
+}  // namespace
+
+ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {
+    workers_.reserve(std::size_t(threads_ - 1));
+    for (int k = 1; k < threads_; ++k) workers_.emplace_back([this, k] { workerLoop(k); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        const std::lock_guard lock(stateMutex_);
+        stopping_ = true;
+    }
+    started_.notify_all();
+    workers_.clear();  // joins
+}
+
+void ThreadPool::workerLoop(int slot) {
+    unsigned long long seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(stateMutex_);
+            started_.wait(lock, [&] { return stopping_ || job_ != seen; });
+            if (stopping_) return;
+            seen = job_;
+        }
+        takeTasks(slot);
+        bool last;
+        {
+            const std::lock_guard lock(stateMutex_);
+            last = --busy_ == 0;
+        }
+        if (last) finished_.notify_one();
+    }
+}
+
+void ThreadPool::takeTasks(int slot) {
+    insideTask = true;
+    for (int k = slot; k < count_; k += threads_) {
+        try {
+            call_(context_, k);
+        } catch (...) {
+            const std::lock_guard lock(errorMutex_);
+            if (!error_) error_ = std::current_exception();
+        }
+    }
+    insideTask = false;
+}
+
+void ThreadPool::runJob(int count, Call call, void* context) {
+    if (count <= 0) return;
+    if (workers_.empty() || count == 1 || insideTask) {
+        for (int k = 0; k < count; ++k) call(context, k);
+        return;
+    }
+    const std::lock_guard jobLock(jobMutex_);
+    {
+        const std::lock_guard lock(stateMutex_);
+        call_ = call;
+        context_ = context;
+        count_ = count;
+        error_ = nullptr;
+        busy_ = int(workers_.size());
+        ++job_;
+    }
+    started_.notify_all();
+    takeTasks(0);
+    {
+        std::unique_lock lock(stateMutex_);
+        finished_.wait(lock, [this] { return busy_ == 0; });
+    }
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+int configuredThreadCount() {
+    if (const char* text = std::getenv("STARVIEW_THREADS")) {
+        const std::string_view value(text);
+        int n = 0;
+        bool digits = !value.empty() && value.size() <= 3;
+        for (const char c : value) {
+            if (c < '0' || c > '9') digits = false;
+            n = n * 10 + (c - '0');
+        }
+        if (digits && n >= 1 && n <= kMostConfiguredThreads) return n;
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : std::min<int>(int(hardware), kDefaultMostThreads);
+}
+
+ThreadPool& corePool() {
+    const std::lock_guard lock(processPoolMutex);
+    if (!processPool) processPool = std::make_unique<ThreadPool>(configuredThreadCount());
+    return *processPool;
+}
+
+void setCoreThreadCount(int threads) {
+    const std::lock_guard lock(processPoolMutex);
+    processPool.reset();
+    processPool = std::make_unique<ThreadPool>(threads);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A fixed set of threads that run the numbered tasks of one job together with the caller, for
+// the passes over all entries (the load and the redraw pass). The threads are made once and
+// wait between jobs; a job stores nothing on the heap. Thread t of T (the caller is 0) runs
+// tasks t, t + T, t + 2T, ...: the same task number lands on the same thread job after job, so
+// the rows and entries that a task keeps writing stay in that thread's cache. Tasks of one job
+// run at the same time, so each must write only what is its own.
+class ThreadPool {
+public:
+    // `threads` counts the caller: 1 makes no thread and runs every job on the caller.
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int threads() const { return threads_; }
+
+    // Runs task(0) to task(count - 1) and returns when all have ended. The first exception a
+    // task throws is thrown again here once every task has ended. A job started from inside a
+    // task, or while another thread's job runs, is run on the calling thread or waits its turn.
+    template <class Task>
+    void run(int count, Task&& task) {
+        runJob(count, [](void* context, int index) { (*static_cast<Task*>(context))(index); },
+               const_cast<void*>(static_cast<const void*>(&task)));
+    }
+
+private:
+    using Call = void (*)(void*, int);
+    void runJob(int count, Call call, void* context);
+    void workerLoop(int slot);
+    void takeTasks(int slot);
+
+    int threads_;
+    std::mutex jobMutex_;  // one job at a time
+    // The current job, numbered; set under stateMutex_, which the workers take to see it.
+    std::mutex stateMutex_;
+    std::condition_variable started_, finished_;
+    unsigned long long job_ = 0;
+    int busy_ = 0;  // workers still in the current job
+    Call call_ = nullptr;
+    void* context_ = nullptr;
+    int count_ = 0;
+    bool stopping_ = false;
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
+    std::vector<std::jthread> workers_;
+};
+
+// The most threads the passes use when STARVIEW_THREADS does not say otherwise.
+constexpr int kDefaultMostThreads = 8;
+
+// The thread count of the process: STARVIEW_THREADS when it holds a whole number from 1 to
+// 256, else the hardware's count of threads, at most kDefaultMostThreads (1 when unknown).
+int configuredThreadCount();
+
+// The process's pool, made on first use with configuredThreadCount() threads.
+ThreadPool& corePool();
+
+// Replaces the process's pool by one of `threads` threads (tests and benchmarks compare
+// thread counts in one process). No pass may be running.
+void setCoreThreadCount(int threads);
