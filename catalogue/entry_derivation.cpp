@@ -53,8 +53,7 @@ PackedColor spectralColor(std::string_view colorText) {
     }
 }
 
-bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramEnd& end) {
-    const CatalogueRecord& rec = state.record;
+const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int32_t LI) {
     const std::size_t i = std::size_t(LI);
     const char* failure = nullptr;
     // A step whose value is not finite stores nothing (the table keeps its 0) and counts as 0.
@@ -120,14 +119,20 @@ bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramE
     state.YopeBase[i] = state.YtoOperate[i];
     state.ZopeBase[i] = 0;
 
-    // Report the latest failure and end.
-    if (failure) {
-        messages.showMessage(state.TotalName[i] + kLineEnd + failure);
-        end.endProgram(1);
-        return false;
-    }
+    if (failure) return failure;
 
     // Colour from the first character of the spectral text.
     state.RGB_COLOR[i] = spectralColor(state.Color[i]);
+    return nullptr;
+}
+
+bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramEnd& end) {
+    const char* const failure = deriveEntry(state, state.record, LI);
+    // Report the latest failure and end.
+    if (failure) {
+        messages.showMessage(state.TotalName[std::size_t(LI)] + kLineEnd + failure);
+        end.endProgram(1);
+        return false;
+    }
     return true;
 }

@@ -11,6 +11,9 @@
 // Derives entry LI from the current record. On a failed step the message (detail text so far,
 // CR LF, description) is shown and the program is told to end; then the result is false.
 bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramEnd& end);
+// ARRCopy from the given record, without the message: the description of the latest failed
+// step, or nullptr. Writes entry LI's elements only, so entries may be derived at once.
+const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int32_t LI);
 
 // Rounds a positive real to N significant digits, halves up. Empty for 0, negative or
 // non-finite input, and when the scaled value is not finite.

@@ -7,6 +7,8 @@
 
 #include "catalogue/entry_derivation.h"
 #include "catalogue/number_text.h"
+#include "catalogue/parallel_load.h"
+#include "scene/thread_pool.h"
 
 namespace {
 
@@ -43,11 +45,14 @@ std::size_t cutAtTabs(std::string_view line, std::span<std::string_view> fields)
 }
 
 void ARRtoTmpPARA(SceneState& state, std::span<const std::string_view> InputARR) {
+    parseRecord(state.record, InputARR);
+}
+
+void parseRecord(CatalogueRecord& rec, std::span<const std::string_view> InputARR) {
     std::array<std::string_view, kFieldCount> slot;
     for (std::size_t k = 0; k < kFieldCount; ++k) {
         slot[k] = k < InputARR.size() && !InputARR[k].empty() ? InputARR[k] : " ";
     }
-    CatalogueRecord& rec = state.record;
     rec.ReadLineIndex = Val(slot[0]);
     rec.Name_GreekCHR.assign(slot[1]);
     rec.Name_Stella.assign(slot[2]);
@@ -90,10 +95,18 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
 
     const auto N = static_cast<std::int32_t>(count);
     state.ActivateLines_SumNumber = N;
-    InitARRWidth(state, N + 1);
-
+    // On several threads the tables are sized and the lines derived at once, up to the first
+    // line that fails; from there (that line, which reports the failure, or the Earth entry)
+    // the load goes on line by line.
+    std::int32_t k = 0;
+    if (ThreadPool& pool = corePool(); pool.threads() > 1) {
+        sizeEntryTables(state, std::size_t(N) + 2, pool);
+        k = deriveLinesAtOnce(state, std::span(kept.data(), std::size_t(N)), pool);
+    } else {
+        InitARRWidth(state, N + 1);
+    }
     std::array<std::string_view, kFieldCount> fields;
-    for (std::int32_t k = 0; k <= N; ++k) {
+    for (; k <= N; ++k) {
         if (k < N) {
             // Fields after the fourteenth are not needed.
             const std::size_t used = cutAtTabs(kept[std::size_t(k)], fields);

@@ -24,6 +24,8 @@ std::size_t cutAtTabs(std::string_view line, std::span<std::string_view> fields)
 
 // Overwrites the current record from the field texts of one line (index 0 first).
 void ARRtoTmpPARA(SceneState& state, std::span<const std::string_view> InputARR);
+// The same into any record.
+void parseRecord(CatalogueRecord& rec, std::span<const std::string_view> InputARR);
 
 // Re-creates every entry table with indices 0 to ActivateIndex, every element "0".
 void InitARRWidth(SceneState& state, std::int32_t ActivateIndex);

@@ -117,8 +117,7 @@ void BandedPass::finish(const Recorder& recorder) {
         const std::int64_t height = bottom - top + 1;
         std::int64_t perRow = kWorkPerPixel * 4;  // a circle: about four points a row
         if (p.kind == PixelPrimitive::Span) {
-            const std::int64_t length =
-                std::max(std::abs(p.bx - p.ax), std::abs(p.by - p.ay)) + 1;
+            const std::int64_t length = std::max(std::abs(p.bx - p.ax), std::abs(p.by - p.ay)) + 1;
             perRow = height == 1 ? length * kWorkPerPixel / kPixelsPerRowFill
                                  : length * kWorkPerPixel / height;
         }

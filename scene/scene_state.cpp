@@ -1,5 +1,9 @@
 #include "scene/scene_state.h"
 
+#include "scene/thread_pool.h"
+
+#include <algorithm>
+
 double ElAtiGNorthPole01() { return (27.0 + 8.0 / 60.0) / 360.0; }
 
 double ElOngiGNorthPole01() { return (12.0 + 51.4 / 60.0) / 24.0; }
@@ -23,13 +27,46 @@ void resetCoreParameters(SceneState& state) {
     state.ZoomRate = 1.0;
 }
 
+namespace {
+
+// What sizing puts in every element of a table.
+template <class Value>
+Value sizedValue() {
+    if constexpr (std::is_same_v<Value, std::string>) {
+        return "0";
+    } else {
+        return Value{};
+    }
+}
+
+}  // namespace
+
 void sizeEntryTables(SceneState& state, std::size_t size) {
     forEachEntryTable(state, [size](auto& table) {
         using Value = typename std::remove_reference_t<decltype(table)>::value_type;
-        if constexpr (std::is_same_v<Value, std::string>) {
-            table.assign(size, "0");
-        } else {
-            table.assign(size, Value{});
+        table.assign(size, sizedValue<Value>());
+    });
+}
+
+void sizeEntryTables(SceneState& state, std::size_t size, ThreadPool& pool) {
+    int tables = 0;
+    forEachEntryTable(state, [&tables](auto&) { ++tables; });
+    pool.run(tables, [&state, size](int task) {
+        int k = 0;
+        forEachEntryTable(state, [&k, task, size](auto& table) {
+            using Value = typename std::remove_reference_t<decltype(table)>::value_type;
+            if (k++ == task) table.assign(size, sizedValue<Value>());
+        });
+    });
+}
+
+void resetEntries(SceneState& state, std::size_t from, std::size_t to) {
+    forEachEntryTable(state, [from, to](auto& table) {
+        using Value = typename std::remove_reference_t<decltype(table)>::value_type;
+        const std::size_t end = std::min(to, table.size());
+        if (from < end) {
+            std::fill(table.begin() + std::ptrdiff_t(from), table.begin() + std::ptrdiff_t(end),
+                      sizedValue<Value>());
         }
     });
 }

@@ -12,6 +12,8 @@
 #include "catalogue/file_service.h"
 #include "scene/packed_color.h"
 
+class ThreadPool;
+
 // The one shared record of the program: every loaded entry, the view parameters, the display
 // flags, the mouse points of a drag and the fixed names. It belongs to the control window.
 // Entries are numbered 0 to N; entry N is the Earth entry. The tables are separate arrays so
@@ -110,6 +112,11 @@ void forEachCoordinateTable(State& state, Visit&& visit) {
 
 // Re-creates every entry table with size elements: "0" in the texts, 0 in the numbers.
 void sizeEntryTables(SceneState& state, std::size_t size);
+// The same with the tables sized at once on the pool's threads: taking in fresh memory is
+// most of the work.
+void sizeEntryTables(SceneState& state, std::size_t size, ThreadPool& pool);
+// Puts back what sizing put in entries from to to - 1 of every table.
+void resetEntries(SceneState& state, std::size_t from, std::size_t to);
 // True when N >= 0 and every entry table holds entries 0 to N (a load sizes them to N + 2).
 bool tablesHoldEntries(const SceneState& state);
 

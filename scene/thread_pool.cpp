@@ -1,5 +1,7 @@
 #include "scene/thread_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +17,10 @@ constexpr int kMostConfiguredThreads = 256;
 
 std::mutex processPoolMutex;
 std::unique_ptr<ThreadPool> processPool;
+
+// A child made by fork() has the parent's pool but none of its threads: the child drops it
+// (it cannot be ended without them) and makes its own on first use.
+void forgetPoolInChild() { static_cast<void>(processPool.release()); }
 
 }  // namespace
 
@@ -106,6 +112,8 @@ int configuredThreadCount() {
 
 ThreadPool& corePool() {
     const std::lock_guard lock(processPoolMutex);
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetPoolInChild) == 0;
+    static_cast<void>(forkHandled);
     if (!processPool) processPool = std::make_unique<ThreadPool>(configuredThreadCount());
     return *processPool;
 }

@@ -28,8 +28,9 @@ public:
     // task, or while another thread's job runs, is run on the calling thread or waits its turn.
     template <class Task>
     void run(int count, Task&& task) {
-        runJob(count, [](void* context, int index) { (*static_cast<Task*>(context))(index); },
-               const_cast<void*>(static_cast<const void*>(&task)));
+        runJob(
+            count, [](void* context, int index) { (*static_cast<Task*>(context))(index); },
+            const_cast<void*>(static_cast<const void*>(&task)));
     }
 
 private:
