@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run run-hipparcos test bench screenshot sample clean test-sanitize fuzz soak test-desktop format format-check
+.PHONY: all setup build run run-hipparcos test bench screenshot sample clean test-sanitize test-tsan fuzz soak test-desktop format format-check
 
 all: build
 
@@ -72,6 +72,16 @@ test-sanitize: setup
 	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARVIEW_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@$(SANITIZER_ENV) cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# The core suite built with ThreadSanitizer in $(TSAN_DIR) and run on several threads: any race
+# report fails the test that made it.
+TSAN_DIR ?= build-tsan
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+test-tsan: setup
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARVIEW_TSAN=ON \
+	  -DSTARVIEW_BUILD_UI=OFF -DSTARVIEW_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@$(TSAN_ENV) cmake --build $(TSAN_DIR) -j $(JOBS)
+	@cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 # Runs each libFuzzer target (built with clang in $(FUZZ_DIR)) for FUZZ_SECONDS, all at once.
 FUZZ_DIR ?= build-fuzz

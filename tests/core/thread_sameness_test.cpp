@@ -1,0 +1,393 @@
+// The redraw pass and the load on several threads leave exactly what one thread leaves: the
+// same pixels, screen points, tables, record and messages, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "catalogue/guide_files.h"
+#include "catalogue/loader.h"
+#include "scene/projection.h"
+#include "scene/raster_surface.h"
+#include "scene/thread_pool.h"
+#include "scene/transformations.h"
+#include "support/scene_builder.h"
+#include "test_support.h"
+
+namespace {
+
+const int kThreadCounts[] = {2, 3, 7, 16};  // each against one thread
+
+// Puts the process's pool back to its own size when a test is done.
+struct ThreadCountFixture : ::testing::Test {
+    ~ThreadCountFixture() override { setCoreThreadCount(configuredThreadCount()); }
+};
+
+template <class T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// The first table that differs between two states, or "" when every table is the same.
+std::string differingTable(const SceneState& a, const SceneState& b) {
+    std::string differs;
+    int index = 0;
+    forEachEntryTableMember([&](auto member) {
+        const auto& x = a.*member;
+        const auto& y = b.*member;
+        bool same;
+        if constexpr (std::is_same_v<typename std::decay_t<decltype(x)>::value_type, std::string>) {
+            same = x == y;
+        } else {
+            same = sameBytes(x, y);
+        }
+        if (!same && differs.empty()) differs = "table " + std::to_string(index);
+        ++index;
+    });
+    return differs;
+}
+
+// ---- The redraw pass ----------------------------------------------------------------------
+
+// What the pass reads and writes of a state: its tables, view parameters, flags and keywords.
+SceneState copyOf(const SceneState& s) {
+    SceneState c;
+    c.ActivateLines_SumNumber = s.ActivateLines_SumNumber;
+    forEachEntryTableMember([&](auto table) { c.*table = s.*table; });
+    c.ThetaToRadian = s.ThetaToRadian;
+    c.Stepper_Angle = s.Stepper_Angle;
+    c.Stepper_Slide = s.Stepper_Slide;
+    c.ZoomRate = s.ZoomRate;
+    c.StarGuideBool = s.StarGuideBool;
+    c.CenterDirectionGuideBool = s.CenterDirectionGuideBool;
+    c.StellaExpressBool = s.StellaExpressBool;
+    c.EqGuideExpressBool = s.EqGuideExpressBool;
+    c.GxGuideExpressBool = s.GxGuideExpressBool;
+    c.StarExpressBigthBool = s.StarExpressBigthBool;
+    c.CommentGuideSTR = s.CommentGuideSTR;
+    c.CommentEquSTR = s.CommentEquSTR;
+    c.CommentGlxSTR = s.CommentGlxSTR;
+    c.CommentStellaSTR = s.CommentStellaSTR;
+    return c;
+}
+
+// A scene state and the surfaces it is drawn on, compared pass by pass.
+struct Surface {
+    int width, height;
+    double ratio;
+    int border;
+};
+const Surface kSurfaces[] = {
+    {533, 533, 1.0, 2},  // the display window's drawing
+    {301, 177, 1.5, 0},  // not square, fractional device pixel ratio
+    {4, 3, 2.0, 0},      // fewer rows than bands
+    {0, 0, 1.0, 0},      // empty
+};
+
+struct Picture {
+    std::vector<std::uint32_t> pixels;
+    std::uint64_t written = 0;
+    std::vector<double> x, y;
+};
+
+Picture drawWith(int threads, const SceneState& scene, const Surface& s) {
+    setCoreThreadCount(threads);
+    SceneState state = copyOf(scene);
+    RasterSurface surface;
+    surface.resize(s.width, s.height, s.ratio, s.border);
+    // Something on the surface first: the pass must clear it all.
+    for (int k = 0; k < 3; ++k) surface.line(0, 15.0 * k, 1e5, 7e4, packRgb(9, 9, 9));
+    plotsDraw(state, surface);
+    // A second pass on the same surface, as every step makes.
+    plotsDraw(state, surface);
+    const std::size_t n = std::size_t(surface.pixelWidth()) * std::size_t(surface.pixelHeight());
+    return {std::vector<std::uint32_t>(surface.pixels(), surface.pixels() + n),
+            surface.pixelsWritten(), state.PsetX, state.PsetY};
+}
+
+void expectSamePictures(const std::string& what, const SceneState& state) {
+    for (const Surface& s : kSurfaces) {
+        const Picture one = drawWith(1, state, s);
+        for (const int threads : kThreadCounts) {
+            SCOPED_TRACE(what + ", " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                         ", " + std::to_string(threads) + " threads");
+            const Picture many = drawWith(threads, state, s);
+            EXPECT_TRUE(sameBytes(one.pixels, many.pixels));
+            EXPECT_EQ(one.written, many.written);
+            EXPECT_TRUE(sameBytes(one.x, many.x));
+            EXPECT_TRUE(sameBytes(one.y, many.y));
+        }
+    }
+}
+
+// Every display flag combination that changes what is drawn: all on, all off, and each one off
+// in turn from all on.
+std::vector<std::pair<std::string, SceneState>> flagVariants(const SceneState& base) {
+    bool SceneState::*const flags[] = {
+        &SceneState::StarGuideBool,      &SceneState::CenterDirectionGuideBool,
+        &SceneState::StellaExpressBool,  &SceneState::EqGuideExpressBool,
+        &SceneState::GxGuideExpressBool, &SceneState::StarExpressBigthBool};
+    std::vector<std::pair<std::string, SceneState>> out;
+    SceneState on = copyOf(base), off = copyOf(base);
+    for (auto flag : flags) {
+        on.*flag = true;
+        off.*flag = false;
+    }
+    for (std::size_t k = 0; k < std::size(flags); ++k) {
+        SceneState one = copyOf(on);
+        one.*flags[k] = false;
+        out.emplace_back("flag " + std::to_string(k) + " off", std::move(one));
+    }
+    out.emplace_back("all flags on", std::move(on));
+    out.emplace_back("all flags off", std::move(off));
+    return out;
+}
+
+// The sample catalogue and marker file, loaded as a reset loads them (with one thread).
+SceneState sampleScene(bool galactic) {
+    TempFolder folder;
+    std::filesystem::copy_file(sourcePath("examples/StarData.txt"), "StarData.txt");
+    std::filesystem::copy_file(sourcePath("examples/Stella.txt"), "Stella.txt");
+    SceneState state;
+    setFixedNames(state);
+    resetCoreParameters(state);
+    state.FileName = "StarData.txt";
+    RecordingMessages messages;
+    RecordingEnd end;
+    setCoreThreadCount(1);
+    EXPECT_TRUE(MakeGuideDataFileandJoin(state, messages));
+    EXPECT_EQ(LoadOutcome::Loaded, Read_DataTXT(state, messages, end));
+    if (galactic) OnGalaxiesIze(state);
+    state.Stepper_Angle = 5;
+    state.Stepper_Slide = 0.1;
+    return state;
+}
+
+// Many entries spread near and far around the camera, some of them crosses of every kind, some
+// on the camera axis, behind the camera, or with points that are not finite.
+SceneState generatedScene(int entries) {
+    std::mt19937 random(20261222);
+    std::uniform_real_distribution<double> near(-30, 30), far(-3000, 3000);
+    const char* comments[] = {" ", "guide", "stella", "equ", "glx", "equ guide", "x"};
+    std::vector<TestEntry> list;
+    for (int i = 0; i < entries; ++i) {
+        TestEntry e;
+        auto& d = i % 5 == 0 ? far : near;
+        e.x = d(random);
+        e.y = d(random);
+        e.z = d(random);
+        if (i % 97 == 0) e.x = e.z = 0;  // on the axis
+        if (i % 101 == 0) e.y = -1500;   // behind the camera
+        if (i % 211 == 0) e.x = std::numeric_limits<double>::infinity();
+        if (i % 223 == 0) e.z = std::numeric_limits<double>::quiet_NaN();
+        e.comment = comments[random() % std::size(comments)];
+        e.color = packRgb(int(random() % 256), int(random() % 256), int(random() % 256));
+        list.push_back(e);
+    }
+    return makeScene(list);
+}
+
+// The states the pass is compared in: flags, zooms, slid and rolled.
+void expectSameInEveryState(const std::string& what, const SceneState& scene) {
+    for (auto& [flags, state] : flagVariants(scene)) {
+        expectSamePictures(what + ", " + flags, state);
+    }
+    for (const int zoomBar : {-40, -7, 13, 35, 70}) {
+        SceneState zoomed = copyOf(scene);
+        zoomed.ZoomRate = zoomRateOf(zoomBar);
+        expectSamePictures(what + ", zoom bar " + std::to_string(zoomBar), zoomed);
+    }
+    SceneState moved = copyOf(scene);
+    Pre_Slide(moved, nullptr, 1, 1);
+    Pre_Slide(moved, nullptr, -1, 4);
+    Pre_Roll(moved, nullptr, 1, 1);
+    Pre_Roll(moved, nullptr, 1, 2);
+    Pre_Roll(moved, nullptr, -1, 4);
+    expectSamePictures(what + ", slid and rolled", moved);
+}
+
+TEST_F(ThreadCountFixture, SampleSceneDrawsTheSamePixelsAndPointsOnAnyThreadCount) {
+    expectSameInEveryState("sample", sampleScene(false));
+    expectSamePictures("sample, galactic", sampleScene(true));
+}
+
+TEST_F(ThreadCountFixture, LargeSceneDrawsTheSamePixelsAndPointsOnAnyThreadCount) {
+    SceneState scene = generatedScene(20000);
+    scene.StellaExpressBool = true;
+    expectSameInEveryState("generated", scene);
+}
+
+TEST_F(ThreadCountFixture, PassBeforeTheFirstLoadOnlyClearsOnAnyThreadCount) {
+    for (const int threads : {1, 2, 7}) {
+        setCoreThreadCount(threads);
+        SceneState empty;
+        RasterSurface surface;
+        surface.resize(40, 30);
+        surface.line(0, 0, 600, 450, packRgb(255, 0, 0));
+        plotsDraw(empty, surface);
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 40; ++x)
+                ASSERT_EQ(RasterSurface::kBackground, surface.pixelAt(x, y));
+        }
+        EXPECT_EQ(0u, surface.pixelsWritten());
+    }
+}
+
+// ---- The load -----------------------------------------------------------------------------
+
+struct Loaded {
+    LoadOutcome outcome;
+    SceneState state;
+    std::vector<std::string> messages;
+    bool ended;
+    int code;
+};
+
+Loaded loadWith(int threads, const std::string& workFile) {
+    setCoreThreadCount(threads);
+    TempFolder folder;
+    Loaded out{LoadOutcome::Refused, {}, {}, false, 0};
+    setFixedNames(out.state);
+    resetCoreParameters(out.state);
+    writeFileBytes(out.state.WorkFileName, workFile);
+    RecordingMessages messages;
+    RecordingEnd end;
+    out.outcome = Read_DataTXT(out.state, messages, end);
+    out.messages = messages.messages;
+    out.ended = end.ended;
+    out.code = end.code;
+    return out;
+}
+
+void expectSameLoads(const std::string& what, const std::string& workFile) {
+    const Loaded one = loadWith(1, workFile);
+    for (const int threads : kThreadCounts) {
+        SCOPED_TRACE(what + ", " + std::to_string(threads) + " threads");
+        const Loaded many = loadWith(threads, workFile);
+        EXPECT_EQ(one.outcome, many.outcome);
+        EXPECT_EQ(one.state.ActivateLines_SumNumber, many.state.ActivateLines_SumNumber);
+        EXPECT_EQ("", differingTable(one.state, many.state));
+        EXPECT_EQ(one.messages, many.messages);
+        EXPECT_EQ(one.ended, many.ended);
+        EXPECT_EQ(one.code, many.code);
+        const CatalogueRecord &a = one.state.record, &b = many.state.record;
+        EXPECT_EQ(a.Name_starJPN, b.Name_starJPN);
+        EXPECT_EQ(a.tmpComment, b.tmpComment);
+        EXPECT_EQ(0, std::memcmp(&a.tmpBrightGrade, &b.tmpBrightGrade, sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(&a.tmpDistance, &b.tmpDistance, sizeof(double)));
+    }
+}
+
+// A work file of `lines` catalogue lines in every form the load meets: remarks, blank lines,
+// guides and markers, short and long lines, numbers with rubbish after them; `failing` lists
+// the lines (counted among the accepted ones) whose luminosity overflows or underflows.
+std::string generatedWorkFile(int lines, const std::vector<int>& failing) {
+    std::mt19937 random(7);
+    std::string file = "$ a remark line\r\n";
+    for (int k = 0; k < lines; ++k) {
+        if (k % 50 == 7) file += "$ header $ again\r\n";  // not an entry: not counted
+        std::string magnitude = std::to_string(int(random() % 120) / 10.0);
+        for (std::size_t f = 0; f < failing.size(); ++f) {
+            if (failing[f] == k) magnitude = f % 2 == 0 ? "-1e300" : "900";
+        }
+        if (k % 13 == 5) {
+            file += "\r\n";  // an object at the Earth
+            continue;
+        }
+        const char* comments[] = {"", "guide", "stella", "equ", "glx", "near guide post"};
+        file += std::to_string(k) + "\talpha\tOrion\tName " + std::to_string(k) + "\t\t" +
+                std::to_string(random() % 24) + "\t" + std::to_string(random() % 60) + ".5\t" +
+                std::to_string(int(random() % 180) - 90) + "\t-" + std::to_string(random() % 60) +
+                "\t" + magnitude + "\t" + "OBAFGKMNx"[k % 9] + "\t" + std::to_string(k % 10) +
+                "\t" + std::to_string(random() % 5000) + "ly\t" +
+                comments[random() % std::size(comments)];
+        if (k % 17 == 0) file += "\textra\tfields";
+        file += k % 11 == 0 ? "\n" : "\r\n";
+    }
+    return file;
+}
+
+TEST_F(ThreadCountFixture, LoadsLeaveTheSameTablesOnAnyThreadCount) {
+    expectSameLoads("sample", readFileBytes(sourcePath("examples/StarData.txt")));
+    expectSameLoads("generated", generatedWorkFile(5000, {}));
+    expectSameLoads("nothing accepted", "$ only a remark\r\n");
+}
+
+TEST_F(ThreadCountFixture, FailingLineIsTheFirstInFileOrderAndTheTablesMatchOneThread) {
+    // The failing line is found by one chunk while later chunks have already derived theirs:
+    // the first failure in file order is the one reported, and the entries after it are put
+    // back to what a load line by line leaves.
+    const struct {
+        const char* what;
+        std::vector<int> failing;
+    } cases[] = {
+        {"in the middle", {2600}},          {"two, the first in an early chunk", {700, 3100}},
+        {"two in one chunk", {1030, 1031}}, {"the first line", {0}},
+        {"the last line", {4999}},
+    };
+    for (const auto& c : cases) {
+        const std::string file = generatedWorkFile(5000, c.failing);
+        const Loaded one = loadWith(1, file);
+        ASSERT_EQ(LoadOutcome::Ended, one.outcome) << c.what;
+        ASSERT_EQ(1u, one.messages.size());
+        expectSameLoads(c.what, file);
+    }
+}
+
+// ---- The pool -----------------------------------------------------------------------------
+
+TEST(ThreadPool, RunsEveryTaskOnceAndHandsOnTheFirstException) {
+    for (const int threads : {1, 3, 16}) {
+        ThreadPool pool(threads);
+        std::vector<int> runs(100, 0);
+        pool.run(100, [&runs](int k) { ++runs[std::size_t(k)]; });
+        EXPECT_EQ(std::vector<int>(100, 1), runs);
+        // A job started from inside a task runs on that task's thread.
+        std::vector<int> inner(8 * 8, 0);
+        pool.run(8, [&](int k) { pool.run(8, [&](int j) { ++inner[std::size_t(k * 8 + j)]; }); });
+        EXPECT_EQ(std::vector<int>(64, 1), inner);
+        EXPECT_THROW(pool.run(10,
+                              [](int k) {
+                                  if (k == 4) throw std::runtime_error("task 4");
+                              }),
+                     std::runtime_error);
+        // The pool goes on working after a task threw.
+        int sum = 0;
+        std::vector<int> parts(threads, 0);
+        pool.run(threads, [&parts](int k) { parts[std::size_t(k)] = k + 1; });
+        for (const int p : parts) sum += p;
+        EXPECT_EQ(threads * (threads + 1) / 2, sum);
+    }
+}
+
+TEST(ThreadPool, ThreadCountComesFromTheEnvironmentOrTheHardware) {
+    const char* previous = std::getenv("STARVIEW_THREADS");
+    const std::string kept = previous ? previous : "";
+    ::unsetenv("STARVIEW_THREADS");
+    const int fallback = configuredThreadCount();
+    EXPECT_GE(fallback, 1);
+    EXPECT_LE(fallback, kDefaultMostThreads);
+    const struct {
+        const char* value;
+        int expected;  // 0: the hardware's count
+    } rows[] = {{"1", 1},   {"3", 3},  {"16", 16}, {"256", 256}, {"0", 0},
+                {"257", 0}, {"-2", 0}, {"4x", 0},  {"", 0},      {" 4", 0}};
+    for (const auto& row : rows) {
+        ::setenv("STARVIEW_THREADS", row.value, 1);
+        EXPECT_EQ(row.expected == 0 ? fallback : row.expected, configuredThreadCount())
+            << '"' << row.value << '"';
+    }
+    if (previous) {
+        ::setenv("STARVIEW_THREADS", kept.c_str(), 1);
+    } else {
+        ::unsetenv("STARVIEW_THREADS");
+    }
+}
+
+}  // namespace
