@@ -2,6 +2,7 @@
 // catalogues, against a plain byte copy of the same files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "bench/bench_support.h"
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
+#include "scene/thread_pool.h"
 
 namespace fs = std::filesystem;
 using bench_scene::median;
@@ -37,6 +39,11 @@ struct Catalogue {
 fs::path workFolder;
 std::vector<Catalogue> catalogues;
 std::map<std::string, std::vector<double>> seconds;  // per benchmark, one value per run
+int defaultThreads = 1;  // the thread count of the process, before any benchmark changes it
+
+std::string resetKey(const Catalogue& cat, int threads) {
+    return "reset " + cat.label + " " + std::to_string(threads) + "t";
+}
 
 bool prepare() {
     workFolder = fs::temp_directory_path() / ("starview-bench-" + std::to_string(getpid()));
@@ -84,7 +91,8 @@ void record(benchmark::State& st, const std::string& name, double s) {
 }
 
 
-void BM_ResetFilePart(benchmark::State& st, Catalogue* cat) {
+void BM_ResetFilePart(benchmark::State& st, Catalogue* cat, int threads) {
+    setCoreThreadCount(threads);
     QuietMessages messages;
     QuietEnd end;
     for (auto _ : st) {
@@ -95,7 +103,7 @@ void BM_ResetFilePart(benchmark::State& st, Catalogue* cat) {
             written && Read_DataTXT(state, messages, end) == LoadOutcome::Loaded;
         const double t1 = now();
         if (!loaded) st.SkipWithError(messages.last.c_str());
-        record(st, "reset " + cat->label, t1 - t0);
+        record(st, resetKey(*cat, threads), t1 - t0);
         benchmark::DoNotOptimize(state.XtoOperate.data());
         cat->lines = state.ActivateLines_SumNumber;
         st.PauseTiming();
@@ -105,6 +113,7 @@ void BM_ResetFilePart(benchmark::State& st, Catalogue* cat) {
         st.ResumeTiming();
     }
     st.counters["entries"] = double(cat->lines);
+    st.counters["threads"] = threads;
 }
 
 void BM_Assembly(benchmark::State& st, Catalogue* cat) {
@@ -137,10 +146,11 @@ void BM_ByteCopy(benchmark::State& st, Catalogue* cat) {
 }
 
 
-// Peak resident memory of a child process that makes one reset, in MB.
-double peakMegabytesOfOneReset(const Catalogue& cat) {
+// Peak resident memory of a child process that makes one reset on `threads` threads, in MB.
+double peakMegabytesOfOneReset(const Catalogue& cat, int threads) {
     const pid_t pid = fork();
     if (pid == 0) {
+        setCoreThreadCount(threads);
         QuietMessages messages;
         QuietEnd end;
         SceneState state = freshState(cat.file);
@@ -158,11 +168,16 @@ double peakMegabytesOfOneReset(const Catalogue& cat) {
 
 int main(int argc, char** argv) {
     if (!prepare()) return 1;
+    defaultThreads = corePool().threads();
     for (auto& cat : catalogues) {
-        benchmark::RegisterBenchmark(("ResetFilePart/" + cat.label).c_str(), BM_ResetFilePart,
-                                     &cat)
-            ->UseManualTime()->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true)
-            ->Unit(benchmark::kMillisecond);
+        for (const int threads : {1, defaultThreads}) {
+            benchmark::RegisterBenchmark(
+                ("ResetFilePart/" + cat.label + "/threads:" + std::to_string(threads)).c_str(),
+                BM_ResetFilePart, &cat, threads)
+                ->UseManualTime()->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true)
+                ->Unit(benchmark::kMillisecond);
+            if (defaultThreads == 1) break;
+        }
         benchmark::RegisterBenchmark(("Assembly/" + cat.label).c_str(), BM_Assembly, &cat)
             ->UseManualTime()->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMillisecond);
@@ -174,6 +189,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
+    // The memory the benchmarks' threads freed goes back first, so that the children start
+    // from what the process holds.
+    setCoreThreadCount(1);
+    malloc_trim(0);
     const double baseline = [] {
         const pid_t pid = fork();
         if (pid == 0) std::_Exit(0);
@@ -182,16 +201,35 @@ int main(int argc, char** argv) {
         wait4(pid, &status, 0, &usage);
         return double(usage.ru_maxrss) / 1024.0;
     }();
+    // One line per catalogue and thread count, in the form "reset file part, <catalogue>
+    // (<n> entries), <t> threads: <ms> ms median, ..."; the assembly of the work file is one
+    // thread's work in both.
     for (const auto& cat : catalogues) {
-        const double reset = median(seconds["reset " + cat.label]);
         const double assembly = median(seconds["assembly " + cat.label]);
         const double copy = median(seconds["copy " + cat.label]);
-        if (reset == 0) continue;
-        std::printf(
-            "reset file part, %s (%ld entries): %.1f ms median, %.0f ns/line, peak %.1f MB "
-            "(empty process %.1f MB); assembly %.2f ms = %.2fx a plain byte copy (%.2f ms)\n",
-            cat.label.c_str(), cat.lines, reset * 1e3, reset * 1e9 / double(cat.lines + 1),
-            peakMegabytesOfOneReset(cat), baseline, assembly * 1e3, assembly / copy, copy * 1e3);
+        const double single = median(seconds[resetKey(cat, 1)]);
+        for (const int threads : {1, defaultThreads}) {
+            const double reset = median(seconds[resetKey(cat, threads)]);
+            if (reset == 0) continue;
+            std::string line = "reset file part, " + cat.label + " (" +
+                               std::to_string(cat.lines) + " entries), " +
+                               std::to_string(threads) + (threads == 1 ? " thread: " : " threads: ");
+            char figures[320];
+            std::snprintf(figures, sizeof figures,
+                          "%.1f ms median, %.0f ns/line, peak %.1f MB (empty process %.1f MB); "
+                          "assembly %.2f ms = %.2fx a plain byte copy (%.2f ms)",
+                          reset * 1e3, reset * 1e9 / double(cat.lines + 1),
+                          peakMegabytesOfOneReset(cat, threads), baseline, assembly * 1e3,
+                          assembly / copy, copy * 1e3);
+            line += figures;
+            if (threads > 1 && single > 0) {
+                std::snprintf(figures, sizeof figures, "; %.1fx faster than 1 thread",
+                              single / reset);
+                line += figures;
+            }
+            std::printf("%s\n", line.c_str());
+            if (defaultThreads == 1) break;
+        }
     }
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(), ec);

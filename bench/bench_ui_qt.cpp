@@ -1,7 +1,8 @@
 // Timings of the two windows on 32,765 entries: one mouse move over the drawing (hover pick,
 // layout pass of the control window, text and colour) and one tune-button step (a roll and its
-// redraw pass). The program starts for real, in a temporary folder holding a catalogue made by
-// the converter from the shared Hipparcos file.
+// redraw pass); and the start of the program on the full catalogue until both windows are shown
+// with the first drawing, on one thread and on the default count. The program starts for real,
+// in temporary folders holding catalogues made by the converter from the shared Hipparcos file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "ui/control_window.h"
 #include "ui/display_window.h"
 #include "ui/picture_widget.h"
+#include "scene/thread_pool.h"
 #include "ui/program_lifetime.h"
 
 namespace {
@@ -32,6 +34,11 @@ struct Program {
 };
 
 std::map<std::string, std::vector<double>> seconds;
+int defaultThreads = 1;  // the thread count of the process, before any benchmark changes it
+std::filesystem::path fullCatalogueFolder;
+long long fullCatalogueEntries = 0;
+
+std::string startKey(int threads) { return "start " + std::to_string(threads) + "t"; }
 
 using bench_scene::median;
 using bench_scene::now;
@@ -83,6 +90,35 @@ void BM_TuneStep(benchmark::State& st, Program* program, bool repaint) {
     st.counters["entries"] = double(program->control->state().ActivateLines_SumNumber);
 }
 
+// The start in the folder of the full catalogue: the control window made and started (the reset
+// loads the catalogue and draws it) and the events handled until both windows are shown.
+void BM_StartToBothWindows(benchmark::State& st, int threads) {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(fullCatalogueFolder);
+    setCoreThreadCount(threads);
+    for (auto _ : st) {
+        Program program;
+        const double t0 = now();
+        program.control = std::make_unique<Velquist_FRM>(program.messages, program.lifetime);
+        program.control->startUp();
+        QCoreApplication::processEvents();
+        const double t = now() - t0;
+        const bool shown = program.control->isVisible() &&
+                           program.control->display().isVisible() && !program.lifetime.ended();
+        if (!shown) st.SkipWithError("the windows are not shown");
+        fullCatalogueEntries = program.control->state().ActivateLines_SumNumber;
+        st.SetIterationTime(t);
+        seconds[startKey(threads)].push_back(t);
+        st.PauseTiming();
+        program.control.reset();  // closing is not part of the start
+        QCoreApplication::processEvents();
+        st.ResumeTiming();
+    }
+    st.counters["entries"] = double(fullCatalogueEntries);
+    st.counters["threads"] = threads;
+    std::filesystem::current_path(previous);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +141,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The full catalogue for the start, in a folder of its own.
+    fullCatalogueFolder = folder / "full";
+    fs::create_directories(fullCatalogueFolder);
+    const std::string full = std::string(STARVIEW_CONVERTER) + " -o " +
+                             (fullCatalogueFolder / "StarData.txt").string() + " " +
+                             source.string() + " >/dev/null";
+    if (std::system(full.c_str()) != 0) {
+        std::fprintf(stderr, "conversion failed: %s\n", full.c_str());
+        return 1;
+    }
+    defaultThreads = corePool().threads();
+
     static Program program;
     program.control = std::make_unique<Velquist_FRM>(program.messages, program.lifetime);
     program.control->startUp();
@@ -124,6 +172,13 @@ int main(int argc, char** argv) {
         ->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tune step with repaint/32765", BM_TuneStep, &program, true)
         ->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+    for (const int threads : {1, defaultThreads}) {
+        benchmark::RegisterBenchmark(
+            ("start to both windows/full catalogue/threads:" + std::to_string(threads)).c_str(),
+            BM_StartToBothWindows, threads)
+            ->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+        if (defaultThreads == 1) break;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -145,6 +200,21 @@ int main(int argc, char** argv) {
         const auto found = seconds.find(key);
         if (found == seconds.end()) continue;
         std::printf("%s: %s ms median\n", label, fixed(median(found->second) * 1e3, 3).c_str());
+    }
+    const double single = median(seconds[startKey(1)]);
+    for (const int threads : {1, defaultThreads}) {
+        const auto found = seconds.find(startKey(threads));
+        if (found == seconds.end()) continue;
+        const double start = median(found->second);
+        std::string line = "start to both windows, full catalogue (" +
+                           std::to_string(fullCatalogueEntries) + " entries), " +
+                           std::to_string(threads) + (threads == 1 ? " thread: " : " threads: ") +
+                           fixed(start * 1e3, 1) + " ms median";
+        if (threads > 1 && single > 0) {
+            line += ", " + fixed(single / start, 1) + "x sooner than 1 thread";
+        }
+        std::printf("%s\n", line.c_str());
+        if (defaultThreads == 1) break;
     }
     return 0;
 }
