@@ -4,13 +4,9 @@
 
 namespace {
 
-// Bands per thread: a few more bands than threads keep every thread busy to the end.
-constexpr int kBandsPerThread = 2;
-
-// Units of drawing work: a pixel written on its own, and how many pixels a row fill writes in
-// the time of one.
-constexpr std::int64_t kWorkPerPixel = 8;
-constexpr std::int64_t kPixelsPerRowFill = 8;
+// Drawing work per row of a primitive: a pixel tested on its own, a row or column span.
+constexpr std::int64_t kPixelWork = 8;
+constexpr std::int64_t kStraightWork = 1;
 
 // The first and last rows a primitive may paint, within [0, rows).
 inline void rowsOf(const PixelPrimitive& p, int rows, int& first, int& last) {
@@ -25,9 +21,31 @@ inline void rowsOf(const PixelPrimitive& p, int rows, int& first, int& last) {
 
 }  // namespace
 
+BandedPass::Recorder::Recorder(const BandedPass& pass, std::size_t chunk)
+    : target_(pass.target_), pass_(&pass), chunk_(chunk) {
+    ChunkBands& bands = pass.chunkBands_[chunk];
+    bands.lists.resize(std::max(bands.lists.size(), std::size_t(pass.bands_)));
+    for (auto& list : bands.lists) list.clear();  // capacity kept
+    bands.rowWork.assign(std::size_t(pass.rows_) + 1, 0);
+}
+
 void BandedPass::Recorder::add(const PixelPrimitive& p) {
-    // The chunk has room for what its entries can draw; more is never recorded.
-    if (count_ < capacity_) begin_[count_++] = p;
+    const BandedPass& pass = *pass_;
+    int top, bottom;
+    rowsOf(p, pass.rows_, top, bottom);
+    if (top > bottom) return;
+    ChunkBands& chunk = pass.chunkBands_[chunk_];
+    // A primitive is listed in every band it reaches.
+    for (std::size_t b = pass.bandOfRow_[std::size_t(top)];
+         b <= pass.bandOfRow_[std::size_t(bottom)]; ++b) {
+        chunk.lists[b].push_back(p);
+    }
+    // Its work per row: rows and columns skip painted pixels many at a time, slanted spans and
+    // circles test pixel by pixel.
+    const bool straight = p.kind == PixelPrimitive::Span && (p.ax == p.bx || p.ay == p.by);
+    const std::int64_t perRow = straight ? kStraightWork : kPixelWork;
+    chunk.rowWork[std::size_t(top)] += perRow;
+    chunk.rowWork[std::size_t(bottom) + 1] -= perRow;
 }
 
 void BandedPass::Recorder::line(double x1, double y1, double x2, double y2, PackedColor color) {
@@ -40,15 +58,14 @@ void BandedPass::Recorder::circle(double cx, double cy, double radius, PackedCol
     if (target_->placeCircle(cx, cy, radius, color, p)) add(p);
 }
 
-void BandedPass::begin(RasterSurface& target, const ThreadPool& pool, std::size_t chunks,
-                       std::size_t perChunk) {
+void BandedPass::begin(RasterSurface& target, const ThreadPool& pool, std::size_t chunks) {
     target_ = &target;
     chunks_ = chunks;
-    perChunk_ = std::min<std::size_t>(perChunk, std::size_t(1) << 16);
-    if (primitives_.size() < chunks * perChunk_) primitives_.resize(chunks * perChunk_);
     if (chunkBands_.size() < chunks) chunkBands_.resize(chunks);
     const int rows = target.pixelHeight();
-    const int bands = std::max(0, std::min(rows, pool.threads() * kBandsPerThread));
+    // A band per thread: a primitive that reaches several bands costs in each, and the band
+    // limits follow the work, so more bands would only add to it.
+    const int bands = std::max(0, std::min(rows, pool.threads()));
     if (rows != rows_ || bands != bands_) {  // bands of equal height until a pass is drawn
         rows_ = rows;
         bands_ = bands;
@@ -90,42 +107,6 @@ void BandedPass::balanceBands() {
     }
 }
 
-BandedPass::Recorder BandedPass::recorder(std::size_t chunk) {
-    return Recorder(*target_, primitives_.data() + chunk * perChunk_, perChunk_, chunk);
-}
-
-void BandedPass::finish(const Recorder& recorder) {
-    ChunkBands& chunk = chunkBands_[recorder.chunk_];
-    chunk.count = recorder.count_;
-    const std::size_t bands = std::size_t(std::max(bands_, 0));
-    chunk.lists.resize(std::max(chunk.lists.size(), bands));
-    for (std::size_t b = 0; b < bands; ++b) chunk.lists[b].clear();
-    chunk.rowWork.assign(std::size_t(rows_) + 1, 0);
-    const PixelPrimitive* const first = recorder.begin_;
-    for (std::size_t k = 0; k < chunk.count; ++k) {
-        const PixelPrimitive& p = first[k];
-        int top, bottom;
-        rowsOf(p, rows_, top, bottom);
-        if (top > bottom) continue;
-        // A primitive is listed in every band it reaches.
-        for (std::size_t b = bandOfRow_[std::size_t(top)]; b <= bandOfRow_[std::size_t(bottom)];
-             ++b) {
-            chunk.lists[b].push_back(std::uint16_t(k));
-        }
-        // Its work per row: a pixel a row for steep spans and circles; a slanted span's pixels
-        // shared among its rows; a row span fills its pixels several at a time.
-        const std::int64_t height = bottom - top + 1;
-        std::int64_t perRow = kWorkPerPixel * 4;  // a circle: about four points a row
-        if (p.kind == PixelPrimitive::Span) {
-            const std::int64_t length = std::max(std::abs(p.bx - p.ax), std::abs(p.by - p.ay)) + 1;
-            perRow = height == 1 ? length * kWorkPerPixel / kPixelsPerRowFill
-                                 : length * kWorkPerPixel / height;
-        }
-        chunk.rowWork[std::size_t(top)] += perRow + 1;
-        chunk.rowWork[std::size_t(bottom) + 1] -= perRow + 1;
-    }
-}
-
 void BandedPass::replay(ThreadPool& pool) {
     RasterSurface& target = *target_;
     const int bands = bands_;
@@ -135,15 +116,14 @@ void BandedPass::replay(ThreadPool& pool) {
     pool.run(bands, [this, &target](int b) {
         RasterBand& band = bandPainters_[std::size_t(b)];
         band.begin(target, bandTop_[std::size_t(b)], bandTop_[std::size_t(b) + 1]);
-        for (std::size_t c = 0; c < chunks_; ++c) {
-            const PixelPrimitive* const first = primitives_.data() + c * perChunk_;
-            for (const std::uint16_t k : chunkBands_[c].lists[std::size_t(b)]) {
-                band.draw(first[k]);
-            }
+        // Last primitive first: the band paints each pixel once, in its final colour.
+        for (std::size_t c = chunks_; c-- > 0;) {
+            const std::vector<PixelPrimitive>& list = chunkBands_[c].lists[std::size_t(b)];
+            for (auto p = list.rbegin(); p != list.rend(); ++p) band.drawUnder(*p);
         }
     });
     std::uint64_t written = 0;
-    for (int b = 0; b < bands; ++b) written += bandPainters_[std::size_t(b)].pixelsWritten();
+    for (int b = 0; b < bands; ++b) written += bandPainters_[std::size_t(b)].pixelsCovered();
     RasterBand::setPixelsWritten(target, written);
     balanceBands();
 }

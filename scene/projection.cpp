@@ -199,10 +199,8 @@ PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
             state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius, KeywordSearch(state)};
 }
 
-// Entries worked out by one task of a banded pass, and the most primitives one entry draws (a
-// star with its two guide lines, or a cross with its line to the Earth).
-constexpr std::int64_t kPassChunk = 1024;
-constexpr std::size_t kMostPrimitivesPerEntry = 3;
+// Entries worked out by one task of a banded pass.
+constexpr std::int64_t kPassChunk = 2048;
 
 // The redraw pass on several threads, drawing into the pixel buffer: the same screen points
 // and the same pixels as drawing each entry in turn. The Earth's point is stored first, so
@@ -222,7 +220,7 @@ void drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster,
     // reach it through a reference (by its name they would find their own thread's).
     thread_local BandedPass callerPass;
     BandedPass& pass = callerPass;
-    pass.begin(raster, pool, chunks, std::size_t(kPassChunk) * kMostPrimitivesPerEntry);
+    pass.begin(raster, pool, chunks);
     pool.run(int(chunks), [&](int chunk) {
         BandedPass::Recorder recorder = pass.recorder(std::size_t(chunk));
         const std::int64_t top = earth - chunk * kPassChunk;
@@ -236,7 +234,6 @@ void drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster,
                 emitEntry(recorder, frame, drawing);
             }
         }
-        pass.finish(recorder);
     });
     pass.replay(pool);
 }

@@ -1,6 +1,7 @@
 #include "scene/raster_surface.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -286,22 +287,74 @@ void RasterSurface::drawCircle(const PixelPrimitive& c) {
 
 // ---- One band of rows -------------------------------------------------------------------
 
+namespace {
+
+// Bits from..to (0 to 63) of a word.
+inline std::uint64_t bitRange(int from, int to) {
+    return (~std::uint64_t(0) >> (63 - (to - from))) << from;
+}
+
+}  // namespace
+
 void RasterBand::begin(RasterSurface& surface, int rowBegin, int rowEnd) {
     buffer_ = surface.buffer_.data();
     width_ = surface.width_;
     rowBegin_ = std::clamp(rowBegin, 0, surface.height_);
-    rowEnd_ = std::clamp(rowEnd, rowBegin_, surface.height_);
-    written_ = 0;
+    rowEnd_ = std::clamp(std::int64_t(rowEnd), rowBegin_, std::int64_t(surface.height_));
+    rowWords_ = (width_ + 63) / 64;
+    columnWords_ = (rowEnd_ - rowBegin_ + 63) / 64;
+    covered_ = 0;
+    // Kept capacity: after the first pass of a size nothing is allocated.
+    byRow_.assign(std::size_t((rowEnd_ - rowBegin_) * rowWords_), 0);
+    byColumn_.assign(std::size_t(width_ * columnWords_), 0);
     std::fill(buffer_ + rowBegin_ * width_, buffer_ + rowEnd_ * width_,
               RasterSurface::kBackground);
 }
 
-void RasterBand::draw(const PixelPrimitive& p) {
+void RasterBand::drawUnder(const PixelPrimitive& p) {
     if (p.kind == PixelPrimitive::Span) {
         span(p.ax, p.ay, p.bx, p.by, p.argb);
     } else {
         circle(p.ax, p.ay, p.bx, p.argb);
     }
+}
+
+// Columns x0 to x1 of band row r.
+void RasterBand::row(std::int64_t r, int x0, int x1, std::uint32_t argb) {
+    std::uint64_t* const words = byRow_.data() + r * rowWords_;
+    std::uint32_t* const pixels = buffer_ + (rowBegin_ + r) * width_;
+    const std::uint64_t columnBit = std::uint64_t(1) << (r & 63);
+    std::uint64_t* const columns = byColumn_.data() + (r >> 6);
+    for (int w = x0 >> 6; w <= x1 >> 6; ++w) {
+        const std::uint64_t range =
+            bitRange(std::max(x0, w * 64) - w * 64, std::min(x1, w * 64 + 63) - w * 64);
+        for (std::uint64_t open = range & ~words[w]; open != 0; open &= open - 1) {
+            const std::int64_t x = w * 64 + std::countr_zero(open);
+            pixels[x] = argb;
+            columns[x * columnWords_] |= columnBit;
+        }
+        words[w] |= range;
+    }
+    covered_ += std::uint64_t(x1 - x0) + 1;
+}
+
+// Band rows r0 to r1 of column x.
+void RasterBand::column(std::int64_t x, std::int64_t r0, std::int64_t r1, std::uint32_t argb) {
+    std::uint64_t* const words = byColumn_.data() + x * columnWords_;
+    const std::uint64_t rowBit = std::uint64_t(1) << (x & 63);
+    std::uint64_t* const rows = byRow_.data() + (x >> 6);
+    std::uint32_t* const pixels = buffer_ + rowBegin_ * width_ + x;
+    for (std::int64_t w = r0 >> 6; w <= r1 >> 6; ++w) {
+        const std::uint64_t range = bitRange(int(std::max(r0, w * 64) - w * 64),
+                                             int(std::min(r1, w * 64 + 63) - w * 64));
+        for (std::uint64_t open = range & ~words[w]; open != 0; open &= open - 1) {
+            const std::int64_t r = w * 64 + std::countr_zero(open);
+            pixels[r * width_] = argb;
+            rows[r * rowWords_] |= rowBit;
+        }
+        words[w] |= range;
+    }
+    covered_ += std::uint64_t(r1 - r0) + 1;
 }
 
 // The pixels of RasterSurface::span that lie in the band. Step k of the span lies k steps along
@@ -312,8 +365,12 @@ void RasterBand::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     if (std::max(ay, by) < rowBegin_ || std::min(ay, by) >= rowEnd_) return;
     const int dx = std::abs(bx - ax), dy = std::abs(by - ay);
     if (dy == 0) {
-        std::fill_n(buffer_ + ay * width_ + std::min(ax, bx), dx + 1, argb);
-        written_ += std::uint64_t(dx) + 1;
+        row(ay - rowBegin_, std::min(ax, bx), std::max(ax, bx), argb);
+        return;
+    }
+    if (dx == 0) {
+        column(ax, std::max<std::int64_t>(std::min(ay, by), rowBegin_) - rowBegin_,
+               std::min<std::int64_t>(std::max(ay, by), rowEnd_ - 1) - rowBegin_, argb);
         return;
     }
     const int major = std::max(dx, dy), minor = std::min(dx, dy);
@@ -329,13 +386,12 @@ void RasterBand::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     // Offsets from ay, along the direction of the span, of the band's first and last rows.
     const std::int64_t nearRow = sy > 0 ? rowBegin_ - ay : ay - (rowEnd_ - 1);
     const std::int64_t farRow = sy > 0 ? rowEnd_ - 1 - ay : ay - rowBegin_;
+    const std::int64_t r0 = ay - rowBegin_;  // the band row of the span's start
     if (dy >= dx) {  // a step per row
         const std::int64_t first = std::max<std::int64_t>(0, nearRow);
         const std::int64_t last = std::min<std::int64_t>(major, farRow);
-        for (std::int64_t k = first; k <= last; ++k) {
-            buffer_[(ay + sy * k) * width_ + ax + sx * minorAt(k)] = argb;
-        }
-        written_ += std::uint64_t(last - first + 1);
+        for (std::int64_t k = first; k <= last; ++k) paint(ax + sx * minorAt(k), r0 + sy * k, argb);
+        covered_ += std::uint64_t(last - first + 1);
         return;
     }
     // A step per column; the row follows the carries. The first step in the band is the first
@@ -348,30 +404,23 @@ void RasterBand::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     for (; k <= major; ++k) {
         const std::int64_t m = minorAt(k);
         if (m > farRow) break;
-        buffer_[(ay + sy * m) * width_ + ax + sx * k] = argb;
-        ++written_;
+        paint(ax + sx * k, r0 + sy * m, argb);
+        ++covered_;
     }
 }
 
 void RasterBand::circle(int cx, int cy, int r, std::uint32_t argb) {
     if (cy + r < rowBegin_ || cy - r >= rowEnd_) return;
-    if (r != outlineRadius_ || width_ != outlineWidth_) {
+    if (r != outlineRadius_) {
         circleOutline(r, int(width_), outlinePoints_, outlineOffsets_);
         outlineRadius_ = r;
-        outlineWidth_ = int(width_);
     }
-    if (cx - r >= 0 && cx + r < width_ && cy - r >= rowBegin_ && cy + r < rowEnd_) {
-        std::uint32_t* const centre = buffer_ + cy * width_ + cx;
-        for (const std::ptrdiff_t offset : outlineOffsets_) centre[offset] = argb;
-        written_ += outlineOffsets_.size();
-        return;
-    }
-    // Partly outside the band or the surface: each point checked.
+    const std::int64_t cr = cy - rowBegin_;
     for (const auto& [dx, dy] : outlinePoints_) {
-        const int px = cx + dx, py = cy + dy;
+        const std::int64_t px = cx + dx, py = cy + dy;
         if (px >= 0 && px < width_ && py >= rowBegin_ && py < rowEnd_) {
-            buffer_[py * width_ + px] = argb;
-            ++written_;
+            paint(px, cr + dy, argb);
+            ++covered_;
         }
     }
 }

@@ -78,30 +78,51 @@ private:
 };
 
 // Rows rowBegin to rowEnd - 1 of a raster surface, drawn by one thread of a banded pass: a
-// primitive draws here exactly the pixels of those rows that it draws on the whole surface, so
-// bands that draw the same primitives in the same order leave the picture of one thread.
-// Each band has cache lines of its own, as its thread counts the pixels it writes.
+// primitive covers here exactly the pixels of those rows that it covers on the whole surface.
+// The band takes a pass's primitives last first and paints only pixels not yet painted: each
+// pixel ends in the colour of the last primitive on it, as when every primitive is drawn in
+// turn, and is written once. Which pixels are painted is kept twice, a bit per pixel row by row
+// and column by column, so that rows and columns (the guide lines of a scene before a roll,
+// thousands of them on the row of the Earth) skip their painted pixels 64 at a time. Each band
+// has cache lines of its own.
 class alignas(64) RasterBand {
 public:
     // Takes rows [rowBegin, rowEnd) of the surface, which must stay unresized while in use,
-    // and clears them.
+    // clears them and marks them unpainted.
     void begin(RasterSurface& surface, int rowBegin, int rowEnd);
-    void draw(const PixelPrimitive& p);
-    std::uint64_t pixelsWritten() const { return written_; }
+    // Paints the pixels of p that no primitive drawn into this band since begin() has painted.
+    void drawUnder(const PixelPrimitive& p);
+    // Pixels the primitives cover in this band, overlaps counted each time (the writes of
+    // drawing them in turn).
+    std::uint64_t pixelsCovered() const { return covered_; }
     // Sets the surface's count of pixel writes (after a banded pass).
     static void setPixelsWritten(RasterSurface& surface, std::uint64_t written) {
         surface.written_ = written;
     }
 
 private:
+    // Row r of the band (y - rowBegin) and column x.
+    void paint(std::int64_t x, std::int64_t r, std::uint32_t argb) {
+        std::uint64_t& word = byRow_[std::size_t(r * rowWords_ + (x >> 6))];
+        const std::uint64_t bit = std::uint64_t(1) << (x & 63);
+        if (word & bit) return;
+        word |= bit;
+        byColumn_[std::size_t(x * columnWords_ + (r >> 6))] |= std::uint64_t(1) << (r & 63);
+        buffer_[(rowBegin_ + r) * width_ + x] = argb;
+    }
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
+    void row(std::int64_t r, int x0, int x1, std::uint32_t argb);
+    void column(std::int64_t x, std::int64_t r0, std::int64_t r1, std::uint32_t argb);
     void circle(int cx, int cy, int r, std::uint32_t argb);
 
     std::uint32_t* buffer_ = nullptr;
     std::int64_t width_ = 0;
-    int rowBegin_ = 0, rowEnd_ = 0;
-    std::uint64_t written_ = 0;
-    int outlineRadius_ = -1, outlineWidth_ = -1;
+    std::int64_t rowBegin_ = 0, rowEnd_ = 0;
+    std::int64_t rowWords_ = 0, columnWords_ = 0;  // 64-bit words of a row, of a column
+    std::uint64_t covered_ = 0;
+    std::vector<std::uint64_t> byRow_;     // bit x % 64 of word r * rowWords_ + x / 64
+    std::vector<std::uint64_t> byColumn_;  // bit r % 64 of word x * columnWords_ + r / 64
+    int outlineRadius_ = -1;
     std::vector<std::pair<int, int>> outlinePoints_;
-    std::vector<std::ptrdiff_t> outlineOffsets_;
+    std::vector<std::ptrdiff_t> outlineOffsets_;  // made with the points; painted point by point
 };
