@@ -130,25 +130,35 @@ void BM_RasterPass(benchmark::State& st, Scene* scene, int threads) {
     st.counters["threads"] = threads;
 }
 
-// The pass with one thread and with the default count in turn, on surfaces of their own: the
-// ratio is taken pair by pair, so that a busy machine slows both alike.
+// The pass with one thread and with the default count in turn, on surfaces of their own: a
+// block of passes with each count (the first pass after the change of pool unmeasured), and
+// the ratio of the blocks' medians, block pair by block pair, so that a busy machine slows
+// both alike.
 void BM_ThreadPairs(benchmark::State& st, Scene* scene) {
     RasterSurface single, banded;
     single.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
     banded.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
     const std::string key = rasterKey("threads ratio ", scene, defaultThreads);
+    constexpr int kBlock = 5;
+    auto block = [scene](RasterSurface& surface, double& total) {
+        std::vector<double> passes;
+        plotsDraw(scene->state, surface);
+        for (int k = 0; k < kBlock; ++k) {
+            const double t0 = now();
+            plotsDraw(scene->state, surface);
+            passes.push_back(now() - t0);
+            total += passes.back();
+        }
+        return median(passes);
+    };
     for (auto _ : st) {
+        double total = 0;
         setCoreThreadCount(1);
-        const double t0 = now();
-        plotsDraw(scene->state, single);
-        const double t1 = now();
+        const double one = block(single, total);
         setCoreThreadCount(defaultThreads);
-        plotsDraw(scene->state, banded);  // the first pass of a fresh pool, unmeasured
-        const double t2 = now();
-        plotsDraw(scene->state, banded);
-        const double t3 = now();
-        st.SetIterationTime((t1 - t0) + (t3 - t2));
-        seconds[key].push_back((t1 - t0) / (t3 - t2));
+        const double many = block(banded, total);
+        st.SetIterationTime(total);
+        seconds[key].push_back(one / many);
     }
     st.counters["ratio"] = median(seconds[key]);
 }
@@ -218,7 +228,7 @@ int main(int argc, char** argv) {
         if (defaultThreads > 1) {
             benchmark::RegisterBenchmark(("plotsDraw/raster 1 thread+default/" + scene->label).c_str(),
                                          BM_ThreadPairs, scene)
-                ->UseManualTime()->Iterations(large ? 20 : 40)->Unit(benchmark::kMillisecond);
+                ->UseManualTime()->Iterations(large ? 9 : 15)->Unit(benchmark::kMillisecond);
         }
         benchmark::RegisterBenchmark(("plotsDraw/QPainter/" + scene->label).c_str(),
                                      BM_PainterPass, scene)
@@ -261,10 +271,16 @@ int main(int argc, char** argv) {
                 line += ", " + fixed(ours * 1e9 / double(scene->pixels), 2) + " ns/pixel, " +
                         std::to_string(scene->pixels) + " pixels/pass";
             }
+            // Against one thread: the steady runs above, and blocks run in turn, each after a
+            // change of pool (whose threads start on idle cores).
+            const auto single = seconds.find(rasterKey("raster ", scene, 1));
             const auto threadRatio = seconds.find(rasterKey("threads ratio ", scene, threads));
-            if (threads > 1 && threadRatio != seconds.end()) {
-                line += ", " + fixed(median(threadRatio->second), 1) +
-                        "x faster than 1 thread (passes in turn)";
+            if (threads > 1 && single != seconds.end()) {
+                line += ", " + fixed(median(single->second) / ours, 1) + "x faster than 1 thread";
+                if (threadRatio != seconds.end()) {
+                    line += " (" + fixed(median(threadRatio->second), 1) +
+                            "x in blocks run in turn)";
+                }
             }
             std::printf("%s\n", line.c_str());
             if (defaultThreads == 1) break;

@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
                            fixed(start * 1e3, 1) + " ms median";
         if (threads > 1 && single > 0) {
             line += ", " + fixed(single / start, 1) + "x sooner than 1 thread";
+        } else {
+            line += ", load and redraw pass on the calling thread";
         }
         std::printf("%s\n", line.c_str());
         if (defaultThreads == 1) break;
