@@ -43,8 +43,7 @@ public:
     }
     void line(double x1, double y1, double x2, double y2, PackedColor color) override {
         const double k = 1.0 / kTwipsPerPixel;
-        if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) ||
-            !std::isfinite(y2)) {
+        if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) {
             return;
         }
         if (!pending_.empty() && color != pendingColor_) flush();
@@ -222,20 +221,29 @@ int main(int argc, char** argv) {
                 ("plotsDraw/raster/" + scene->label + "/threads:" + std::to_string(threads))
                     .c_str(),
                 BM_RasterPass, scene, threads)
-                ->UseManualTime()->Iterations(large ? 40 : 100)->Unit(benchmark::kMillisecond);
+                ->UseManualTime()
+                ->Iterations(large ? 40 : 100)
+                ->Unit(benchmark::kMillisecond);
             if (defaultThreads == 1) break;
         }
         if (defaultThreads > 1) {
-            benchmark::RegisterBenchmark(("plotsDraw/raster 1 thread+default/" + scene->label).c_str(),
-                                         BM_ThreadPairs, scene)
-                ->UseManualTime()->Iterations(large ? 9 : 15)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(
+                ("plotsDraw/raster 1 thread+default/" + scene->label).c_str(), BM_ThreadPairs,
+                scene)
+                ->UseManualTime()
+                ->Iterations(large ? 9 : 15)
+                ->Unit(benchmark::kMillisecond);
         }
-        benchmark::RegisterBenchmark(("plotsDraw/QPainter/" + scene->label).c_str(),
-                                     BM_PainterPass, scene)
-            ->UseManualTime()->Iterations(large ? 3 : 7)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("plotsDraw/QPainter/" + scene->label).c_str(), BM_PainterPass,
+                                     scene)
+            ->UseManualTime()
+            ->Iterations(large ? 3 : 7)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("plotsDraw/raster+QPainter/" + scene->label).c_str(),
                                      BM_PairedPasses, scene)
-            ->UseManualTime()->Iterations(large ? 3 : 9)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Iterations(large ? 3 : 9)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -253,9 +261,9 @@ int main(int argc, char** argv) {
             const auto raster = seconds.find(rasterKey("raster ", scene, threads));
             if (raster == seconds.end()) continue;
             const double ours = median(raster->second);
-            std::string line = "plotsDraw " + scene->label + " entries, " +
-                               std::to_string(threads) + (threads == 1 ? " thread: " : " threads: ") +
-                               fixed(ours * 1e3, 2) + " ms median";
+            std::string line =
+                "plotsDraw " + scene->label + " entries, " + std::to_string(threads) +
+                (threads == 1 ? " thread: " : " threads: ") + fixed(ours * 1e3, 2) + " ms median";
             if (threads == defaultThreads && pairRatio != seconds.end()) {
                 line += ", " + fixed(median(pairRatio->second), 1) + "x faster than QPainter (" +
                         fixed(median(seconds["pair painter " + scene->label]) * 1e3, 0) +
@@ -278,8 +286,8 @@ int main(int argc, char** argv) {
             if (threads > 1 && single != seconds.end()) {
                 line += ", " + fixed(median(single->second) / ours, 1) + "x faster than 1 thread";
                 if (threadRatio != seconds.end()) {
-                    line += " (" + fixed(median(threadRatio->second), 1) +
-                            "x in blocks run in turn)";
+                    line +=
+                        " (" + fixed(median(threadRatio->second), 1) + "x in blocks run in turn)";
                 }
             }
             std::printf("%s\n", line.c_str());

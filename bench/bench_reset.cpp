@@ -29,7 +29,6 @@ using bench_scene::QuietMessages;
 
 namespace {
 
-
 struct Catalogue {
     std::string label;
     std::string file;
@@ -90,7 +89,6 @@ void record(benchmark::State& st, const std::string& name, double s) {
     seconds[name].push_back(s);
 }
 
-
 void BM_ResetFilePart(benchmark::State& st, Catalogue* cat, int threads) {
     setCoreThreadCount(threads);
     QuietMessages messages;
@@ -99,8 +97,7 @@ void BM_ResetFilePart(benchmark::State& st, Catalogue* cat, int threads) {
         SceneState state = freshState(cat->file);
         const double t0 = now();
         const bool written = MakeGuideDataFileandJoin(state, messages);
-        const bool loaded =
-            written && Read_DataTXT(state, messages, end) == LoadOutcome::Loaded;
+        const bool loaded = written && Read_DataTXT(state, messages, end) == LoadOutcome::Loaded;
         const double t1 = now();
         if (!loaded) st.SkipWithError(messages.last.c_str());
         record(st, resetKey(*cat, threads), t1 - t0);
@@ -137,14 +134,14 @@ void BM_ByteCopy(benchmark::State& st, Catalogue* cat) {
             const int in = ::open(name.c_str(), O_RDONLY);
             buffer.resize(std::size_t(fs::file_size(name)));
             const ssize_t n = ::read(in, buffer.data(), buffer.size());
-            if (n > 0 && ::write(out, buffer.data(), std::size_t(n)) != n) st.SkipWithError("write");
+            if (n > 0 && ::write(out, buffer.data(), std::size_t(n)) != n)
+                st.SkipWithError("write");
             ::close(in);
         }
         ::close(out);
         record(st, "copy " + cat->label, now() - t0);
     }
 }
-
 
 // Peak resident memory of a child process that makes one reset on `threads` threads, in MB.
 double peakMegabytesOfOneReset(const Catalogue& cat, int threads) {
@@ -174,15 +171,24 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(
                 ("ResetFilePart/" + cat.label + "/threads:" + std::to_string(threads)).c_str(),
                 BM_ResetFilePart, &cat, threads)
-                ->UseManualTime()->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Repetitions(9)
+                ->ReportAggregatesOnly(true)
                 ->Unit(benchmark::kMillisecond);
             if (defaultThreads == 1) break;
         }
         benchmark::RegisterBenchmark(("Assembly/" + cat.label).c_str(), BM_Assembly, &cat)
-            ->UseManualTime()->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(15)
+            ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("ByteCopy/" + cat.label).c_str(), BM_ByteCopy, &cat)
-            ->UseManualTime()->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(15)
+            ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
@@ -211,9 +217,9 @@ int main(int argc, char** argv) {
         for (const int threads : {1, defaultThreads}) {
             const double reset = median(seconds[resetKey(cat, threads)]);
             if (reset == 0) continue;
-            std::string line = "reset file part, " + cat.label + " (" +
-                               std::to_string(cat.lines) + " entries), " +
-                               std::to_string(threads) + (threads == 1 ? " thread: " : " threads: ");
+            std::string line = "reset file part, " + cat.label + " (" + std::to_string(cat.lines) +
+                               " entries), " + std::to_string(threads) +
+                               (threads == 1 ? " thread: " : " threads: ");
             char figures[320];
             std::snprintf(figures, sizeof figures,
                           "%.1f ms median, %.0f ns/line, peak %.1f MB (empty process %.1f MB); "

@@ -84,9 +84,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Roll", BM_Roll)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Slide", BM_Slide)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Pre_Roll without redraw", BM_RollStep)
-        ->UseManualTime()->Unit(benchmark::kMicrosecond);
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Pre_Slide without redraw", BM_SlideStep)
-        ->UseManualTime()->Unit(benchmark::kMicrosecond);
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -99,9 +101,9 @@ int main(int argc, char** argv) {
         if (found == seconds.end()) continue;
         const double t = median(found->second);
         const std::string line = std::string(name) + " " +
-                                 std::to_string(scene.ActivateLines_SumNumber) + " entries: " +
-                                 fixed(t * 1e3, 3) + " ms median, " + fixed(t * 1e9 / entries, 2) +
-                                 " ns/entry";
+                                 std::to_string(scene.ActivateLines_SumNumber) +
+                                 " entries: " + fixed(t * 1e3, 3) + " ms median, " +
+                                 fixed(t * 1e9 / entries, 2) + " ns/entry";
         std::printf("%s\n", line.c_str());
     }
     return 0;

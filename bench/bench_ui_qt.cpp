@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPushButton>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "scene/thread_pool.h"
 #include "scene_input.h"
 #include "ui/control_window.h"
 #include "ui/display_window.h"
 #include "ui/picture_widget.h"
-#include "scene/thread_pool.h"
 #include "ui/program_lifetime.h"
 
 namespace {
@@ -103,8 +102,8 @@ void BM_StartToBothWindows(benchmark::State& st, int threads) {
         program.control->startUp();
         QCoreApplication::processEvents();
         const double t = now() - t0;
-        const bool shown = program.control->isVisible() &&
-                           program.control->display().isVisible() && !program.lifetime.ended();
+        const bool shown = program.control->isVisible() && program.control->display().isVisible() &&
+                           !program.lifetime.ended();
         if (!shown) st.SkipWithError("the windows are not shown");
         fullCatalogueEntries = program.control->state().ActivateLines_SumNumber;
         st.SetIterationTime(t);
@@ -165,18 +164,28 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
 
     benchmark::RegisterBenchmark("mouse move/32765", BM_MouseMove, &program, false)
-        ->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+        ->UseManualTime()
+        ->Iterations(2000)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("mouse move with repaint/32765", BM_MouseMove, &program, true)
-        ->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+        ->UseManualTime()
+        ->Iterations(300)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("tune step/32765", BM_TuneStep, &program, false)
-        ->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(100)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tune step with repaint/32765", BM_TuneStep, &program, true)
-        ->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(50)
+        ->Unit(benchmark::kMillisecond);
     for (const int threads : {1, defaultThreads}) {
         benchmark::RegisterBenchmark(
             ("start to both windows/full catalogue/threads:" + std::to_string(threads)).c_str(),
             BM_StartToBothWindows, threads)
-            ->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Iterations(7)
+            ->Unit(benchmark::kMillisecond);
         if (defaultThreads == 1) break;
     }
     benchmark::Initialize(&argc, argv);

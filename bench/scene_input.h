@@ -18,7 +18,6 @@
 
 namespace bench_scene {
 
-
 // A number in fixed notation with `digits` decimals, independent of the locale.
 inline std::string fixed(double value, int digits) {
     char text[64];
@@ -38,9 +37,9 @@ inline bool loadScene(SceneState& state, long long brightest, std::string& error
         return false;
     }
     const fs::path previous = fs::current_path();
-    const fs::path folder = fs::temp_directory_path() /
-                            ("starview-bench-scene-" + std::to_string(getpid()) + "-" +
-                             std::to_string(brightest));
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("starview-bench-scene-" + std::to_string(getpid()) + "-" + std::to_string(brightest));
     fs::create_directories(folder);
     fs::current_path(folder);
 

@@ -41,15 +41,32 @@ bool GuideStrExistsCHK(const SceneState& state, std::string_view CommentSTR) {
 PackedColor spectralColor(std::string_view colorText) {
     const char first = colorText.empty() ? ' ' : colorText.front();
     switch (first) {
-        case 'O': case 'o': return packRgb(255, 128, 255);
-        case 'B': case 'b': return packRgb(128, 128, 255);
-        case 'A': case 'a': return packRgb(255, 255, 255);
-        case 'F': case 'f': return packRgb(255, 255, 192);
-        case 'G': case 'g': return packRgb(255, 255, 0);
-        case 'K': case 'k': return packRgb(255, 128, 0);
-        case 'M': case 'm': return packRgb(255, 0, 0);
-        case 'N': case 'n': return packRgb(180, 180, 255);
-        default: return packRgb(80, 80, 80);
+        case 'O':
+        case 'o':
+            return packRgb(255, 128, 255);
+        case 'B':
+        case 'b':
+            return packRgb(128, 128, 255);
+        case 'A':
+        case 'a':
+            return packRgb(255, 255, 255);
+        case 'F':
+        case 'f':
+            return packRgb(255, 255, 192);
+        case 'G':
+        case 'g':
+            return packRgb(255, 255, 0);
+        case 'K':
+        case 'k':
+            return packRgb(255, 128, 0);
+        case 'M':
+        case 'm':
+            return packRgb(255, 0, 0);
+        case 'N':
+        case 'n':
+            return packRgb(180, 180, 255);
+        default:
+            return packRgb(80, 80, 80);
     }
 }
 
@@ -65,8 +82,8 @@ const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int3
 
     // Names block, the first four lines of every detail text.
     std::string text;
-    text.reserve(160 + rec.Name_Stella.size() + rec.Name_GreekCHR.size() +
-                 rec.Name_starJPN.size() + rec.Name_starAlabee.size() + rec.tmpComment.size());
+    text.reserve(160 + rec.Name_Stella.size() + rec.Name_GreekCHR.size() + rec.Name_starJPN.size() +
+                 rec.Name_starAlabee.size() + rec.tmpComment.size());
     text.append("Stella: \t").append(rec.Name_Stella).append(kLineEnd);
     text.append("Greek:  \t").append(rec.Name_GreekCHR).append(kLineEnd);
     text.append("Name1:   \t").append(rec.Name_starJPN).append(kLineEnd);

@@ -73,9 +73,9 @@ bool MakeEquAndGLXCrossGuide(SceneState& state, MessageSink& messages) {
 
     for (int i = 0; i <= 23; ++i) {
         for (int j = 1; j <= 4; ++j) {
-            equ.writeLine(joinFields({"", "", "Equator Guide", "", "", strForm(i), "0", "0", "0",
-                                      "1", "K", "", strForm(std::pow(10.0, j)),
-                                      state.CommentEquSTR}));
+            equ.writeLine(
+                joinFields({"", "", "Equator Guide", "", "", strForm(i), "0", "0", "0", "1", "K",
+                            "", strForm(std::pow(10.0, j)), state.CommentEquSTR}));
         }
 
         // Point i of the galactic equator: tilt the unit circle by v about Y, turn it by p
@@ -92,9 +92,9 @@ bool MakeEquAndGLXCrossGuide(SceneState& state, MessageSink& messages) {
         if (X2 < 0) ra += 12;
 
         for (int j = 1; j <= 4; ++j) {
-            glx.writeLine(joinFields({"", "", "Milky Way Guide", "", "", strForm(ra), "0",
-                                      strForm(dec), "0", "", "N", "", strForm(std::pow(10.0, j)),
-                                      state.CommentGlxSTR}));
+            glx.writeLine(
+                joinFields({"", "", "Milky Way Guide", "", "", strForm(ra), "0", strForm(dec), "0",
+                            "", "N", "", strForm(std::pow(10.0, j)), state.CommentGlxSTR}));
         }
     }
 

@@ -8,44 +8,33 @@
 
 namespace {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Walks a text one character at a time, stepping over blanks and tabs, which Val ignores
 // between the characters of a number.
-class BlankSkipper
-{
+class BlankSkipper {
 public:
     explicit BlankSkipper(std::string_view text) : m_text(text) { skip(); }
 
     bool atEnd() const { return m_pos >= m_text.size(); }
     char peek() const { return atEnd() ? '\0' : m_text[m_pos]; }
-    void next()
-    {
+    void next() {
         ++m_pos;
         skip();
     }
 
 private:
-    void skip()
-    {
-        while (m_pos < m_text.size() && isBlank(m_text[m_pos]))
-            ++m_pos;
+    void skip() {
+        while (m_pos < m_text.size() && isBlank(m_text[m_pos])) ++m_pos;
     }
 
     std::string_view m_text;
     std::size_t m_pos = 0;
 };
 
-double infinityWithSign(bool negative)
-{
+double infinityWithSign(bool negative) {
     const double inf = std::numeric_limits<double>::infinity();
     return negative ? -inf : inf;
 }
@@ -53,8 +42,7 @@ double infinityWithSign(bool negative)
 // "&H" / "&O" integers: any number of digits, held as a non-negative double. The leading 60 bits
 // are gathered exactly; any further non-zero bit is folded into the lowest bit so that the
 // conversion to double still rounds correctly; the remaining digits only scale the value.
-double readRadixInteger(BlankSkipper &in, int bitsPerDigit)
-{
+double readRadixInteger(BlankSkipper& in, int bitsPerDigit) {
     constexpr int keptBits = 60;
     std::uint64_t mantissa = 0;
     int usedBits = 0;
@@ -72,12 +60,10 @@ double readRadixInteger(BlankSkipper &in, int bitsPerDigit)
             digit = c - 'A' + 10;
         else
             break;
-        if (digit >= (1 << bitsPerDigit))
-            break;
+        if (digit >= (1 << bitsPerDigit)) break;
         in.next();
 
-        if (usedBits == 0 && digit == 0)
-            continue; // leading zeros
+        if (usedBits == 0 && digit == 0) continue;  // leading zeros
         if (usedBits + bitsPerDigit <= keptBits) {
             mantissa = (mantissa << bitsPerDigit) | static_cast<std::uint64_t>(digit);
             usedBits += bitsPerDigit;
@@ -87,8 +73,7 @@ double readRadixInteger(BlankSkipper &in, int bitsPerDigit)
         }
     }
 
-    if (sticky)
-        mantissa |= 1;
+    if (sticky) mantissa |= 1;
     if (droppedBits > 2 * std::numeric_limits<double>::max_exponent)
         return mantissa == 0 ? 0.0 : std::numeric_limits<double>::infinity();
     return std::ldexp(static_cast<double>(mantissa), static_cast<int>(droppedBits));
@@ -99,10 +84,9 @@ double readRadixInteger(BlankSkipper &in, int bitsPerDigit)
 // matter through whether any of them is non-zero.
 constexpr int maxKeptDigits = 780;
 
-} // namespace
+}  // namespace
 
-double Val(std::string_view text)
-{
+double Val(std::string_view text) {
     BlankSkipper in(text);
 
     if (in.peek() == '&') {
@@ -131,23 +115,20 @@ double Val(std::string_view text)
     int kept = 0;
     bool sticky = false;
     bool anyDigit = false;
-    std::int64_t pointShift = 0; // decimal exponent of the last kept digit
+    std::int64_t pointShift = 0;  // decimal exponent of the last kept digit
 
     auto takeDigit = [&](char c, bool fraction) {
         anyDigit = true;
         if (kept == 0 && c == '0') {
-            if (fraction)
-                --pointShift;
+            if (fraction) --pointShift;
             return;
         }
         if (kept < maxKeptDigits) {
             buffer[kept++] = c;
-            if (fraction)
-                --pointShift;
+            if (fraction) --pointShift;
         } else {
             sticky = sticky || c != '0';
-            if (!fraction)
-                ++pointShift;
+            if (!fraction) ++pointShift;
         }
     };
 
@@ -162,8 +143,7 @@ double Val(std::string_view text)
             in.next();
         }
     }
-    if (!anyDigit)
-        return 0.0;
+    if (!anyDigit) return 0.0;
 
     // Exponent: only taken when at least one digit follows the letter (and its sign). Its value
     // saturates far beyond any double's range.
@@ -180,17 +160,14 @@ double Val(std::string_view text)
         if (isDigit(look.peek())) {
             constexpr std::int64_t saturation = std::int64_t(1) << 40;
             while (isDigit(look.peek())) {
-                if (exponent < saturation)
-                    exponent = exponent * 10 + (look.peek() - '0');
+                if (exponent < saturation) exponent = exponent * 10 + (look.peek() - '0');
                 look.next();
             }
-            if (exponentNegative)
-                exponent = -exponent;
+            if (exponentNegative) exponent = -exponent;
         }
     }
 
-    if (kept == 0)
-        return 0.0;
+    if (kept == 0) return 0.0;
 
     if (sticky) {
         buffer[kept++] = '1';
@@ -202,10 +179,9 @@ double Val(std::string_view text)
     const std::int64_t magnitude = scale + kept;
     if (magnitude > std::numeric_limits<double>::max_exponent10 + 1)
         return infinityWithSign(negative);
-    if (magnitude < std::numeric_limits<double>::min_exponent10 - 20)
-        return 0.0;
+    if (magnitude < std::numeric_limits<double>::min_exponent10 - 20) return 0.0;
 
-    char *end = buffer + kept;
+    char* end = buffer + kept;
     *end++ = 'e';
     end = std::to_chars(end, buffer + sizeof buffer, scale).ptr;
 
@@ -213,8 +189,7 @@ double Val(std::string_view text)
     const std::from_chars_result result = std::from_chars(buffer, end, value);
     if (result.ec == std::errc::result_out_of_range)
         return magnitude > 0 ? infinityWithSign(negative) : 0.0;
-    if (result.ec != std::errc())
-        return 0.0;
+    if (result.ec != std::errc()) return 0.0;
     return negative ? -value : value;
 }
 
@@ -223,51 +198,43 @@ namespace {
 enum class LeadingZero { Written, Omitted };
 
 // The general form; `leadingZero` decides "0.5" against ".5".
-std::string generalForm(double value, LeadingZero leadingZero)
-{
-    if (std::isnan(value))
-        return "nan";
-    if (std::isinf(value))
-        return value < 0 ? "-inf" : "inf";
-    if (value == 0.0)
-        return "0";
+std::string generalForm(double value, LeadingZero leadingZero) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (value == 0.0) return "0";
 
     // 15 significant digits, correctly rounded: d.dddddddddddddde[+-]x
     char sci[40];
-    const char *sciEnd = std::to_chars(sci, sci + sizeof sci, std::fabs(value),
-                                       std::chars_format::scientific, 14).ptr;
+    const char* sciEnd =
+        std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 14)
+            .ptr;
     char digits[16];
     int count = 0;
-    const char *p = sci;
+    const char* p = sci;
     for (; p < sciEnd && *p != 'e'; ++p) {
-        if (isDigit(*p))
-            digits[count++] = *p;
+        if (isDigit(*p)) digits[count++] = *p;
     }
     int exponent = 0;
     if (p < sciEnd) {
         ++p;
-        if (*p == '+')
-            ++p;
+        if (*p == '+') ++p;
         std::from_chars(p, sciEnd, exponent);
     }
     // The largest doubles round up to 1.79769313486232E+308, which is beyond the range and
     // would read back as infinity; write the nearest 15-digit value below instead.
-    if (exponent == std::numeric_limits<double>::max_exponent10
-        && std::string_view(digits, count) == "179769313486232") {
+    if (exponent == std::numeric_limits<double>::max_exponent10 &&
+        std::string_view(digits, count) == "179769313486232") {
         digits[count - 1] = '1';
     }
-    while (count > 1 && digits[count - 1] == '0')
-        --count;
+    while (count > 1 && digits[count - 1] == '0') --count;
 
     std::string out;
     out.reserve(24);
-    if (value < 0)
-        out += '-';
+    if (value < 0) out += '-';
 
     if (exponent >= -4 && exponent < 15) {
         if (exponent < 0) {
-            if (leadingZero == LeadingZero::Written)
-                out += '0';
+            if (leadingZero == LeadingZero::Written) out += '0';
             out += '.';
             out.append(static_cast<std::size_t>(-exponent - 1), '0');
             out.append(digits, static_cast<std::size_t>(count));
@@ -291,26 +258,20 @@ std::string generalForm(double value, LeadingZero leadingZero)
         out += 'E';
         out += exponent < 0 ? '-' : '+';
         const int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude < 10)
-            out += '0';
+        if (magnitude < 10) out += '0';
         char expText[8];
-        char *expEnd = std::to_chars(expText, expText + sizeof expText, magnitude).ptr;
+        char* expEnd = std::to_chars(expText, expText + sizeof expText, magnitude).ptr;
         out.append(expText, static_cast<std::size_t>(expEnd - expText));
     }
     return out;
 }
 
-} // namespace
+}  // namespace
 
-std::string displayForm(double value)
-{
-    return generalForm(value, LeadingZero::Written);
-}
+std::string displayForm(double value) { return generalForm(value, LeadingZero::Written); }
 
-std::string strForm(double value)
-{
+std::string strForm(double value) {
     std::string text = generalForm(value, LeadingZero::Omitted);
-    if (text[0] != '-')
-        text.insert(text.begin(), ' ');
+    if (text[0] != '-') text.insert(text.begin(), ' ');
     return text;
 }

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 long long derived = 0, failed = 0;
 
 void report() {

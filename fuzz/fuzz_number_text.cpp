@@ -65,7 +65,8 @@ void checkShape(const std::string& text, bool leadingZero, double x) {
         const std::string_view exponent = t.substr(e + 1);
         FUZZ_CHECK(exponent.size() >= 3 && (exponent[0] == '+' || exponent[0] == '-'),
                    "exponent of \"%s\"", text.c_str());
-        for (char c : exponent.substr(1)) FUZZ_CHECK(isDigit(c), "exponent of \"%s\"", text.c_str());
+        for (char c : exponent.substr(1))
+            FUZZ_CHECK(isDigit(c), "exponent of \"%s\"", text.c_str());
         // Exponent notation only outside [0.0001, 1e15).
         const double ax = std::fabs(x);
         FUZZ_CHECK(ax < 0.9999999999999995e-4 || ax >= 9.999999999999995e14,
@@ -86,8 +87,10 @@ void roundTrip(double x) {
     FUZZ_CHECK(agrees15(x, fromDisplay), "Val(displayForm(%.17g)) = %.17g via \"%s\"", x,
                fromDisplay, display.c_str());
     // The 15-digit value is a fixed point of the form.
-    FUZZ_CHECK(displayForm(fromDisplay) == display, "displayForm not stable for %.17g: \"%s\" "
-               "then \"%s\"", x, display.c_str(), displayForm(fromDisplay).c_str());
+    FUZZ_CHECK(displayForm(fromDisplay) == display,
+               "displayForm not stable for %.17g: \"%s\" "
+               "then \"%s\"",
+               x, display.c_str(), displayForm(fromDisplay).c_str());
 
     const std::string str = strForm(x);
     FUZZ_CHECK(!str.empty() && (str[0] == ' ' || str[0] == '-'), "Str form \"%s\" of %.17g",

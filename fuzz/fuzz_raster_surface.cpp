@@ -33,10 +33,14 @@ public:
     // A coordinate in twips: near the surface, far, very far, or any bit pattern.
     double coordinate() {
         switch (byte() & 3) {
-            case 0: return int32() / 16.0;                          // around the surface
-            case 1: return int32() * 1e3;                           // far off
-            case 2: return std::ldexp(double(int32()), byte() % 1000);  // up to the extremes
-            default: return raw();
+            case 0:
+                return int32() / 16.0;  // around the surface
+            case 1:
+                return int32() * 1e3;  // far off
+            case 2:
+                return std::ldexp(double(int32()), byte() % 1000);  // up to the extremes
+            default:
+                return raw();
         }
     }
 
@@ -146,15 +150,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     ++drawn;
                     if (!checkable) continue;
                     const long double d = distanceToSegment(x + 0.5L, y + 0.5L, qx, qy, px, py);
-                    FUZZ_CHECK(d <= 1.5L, "pixel %d,%d lies %Lg px from the line (%.17g,%.17g)-"
-                               "(%.17g,%.17g) on %d x %d", x, y, d, x1, y1, x2, y2, pw, ph);
+                    FUZZ_CHECK(d <= 1.5L,
+                               "pixel %d,%d lies %Lg px from the line (%.17g,%.17g)-"
+                               "(%.17g,%.17g) on %d x %d",
+                               x, y, d, x1, y1, x2, y2, pw, ph);
                 }
             }
             // A line that crosses the inside of the buffer, away from its edge, shows there.
             if (checkable && pw > 3 && ph > 3 &&
                 crossesBox(qx, qy, px, py, 1.5L, pw - 1.5L, ph - 1.5L)) {
-                FUZZ_CHECK(drawn > 0, "the line (%.17g,%.17g)-(%.17g,%.17g) crosses %d x %d "
-                           "but drew nothing", x1, y1, x2, y2, pw, ph);
+                FUZZ_CHECK(drawn > 0,
+                           "the line (%.17g,%.17g)-(%.17g,%.17g) crosses %d x %d "
+                           "but drew nothing",
+                           x1, y1, x2, y2, pw, ph);
             }
         } else {
             const double cx = in.coordinate(), cy = in.coordinate();
@@ -172,8 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     FUZZ_CHECK(surface.pixels()[k] == argb, "a pixel of another colour");
                     const long double ex = x + 0.5L - fx, ey = y + 0.5L - fy;
                     const long double d = std::sqrt(ex * ex + ey * ey);
-                    FUZZ_CHECK(std::fabs(d - fr) <= 1.75L, "pixel %d,%d lies %Lg px from the "
-                               "centre of a circle of radius %Lg px", x, y, d, fr);
+                    FUZZ_CHECK(std::fabs(d - fr) <= 1.75L,
+                               "pixel %d,%d lies %Lg px from the "
+                               "centre of a circle of radius %Lg px",
+                               x, y, d, fr);
                 }
             }
         }

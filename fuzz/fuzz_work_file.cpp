@@ -55,8 +55,8 @@ void checkScreenPoints(const SceneState& st, const char* when) {
 
 void pickAround(const SceneState& st, const RasterSurface& surface) {
     const double S = surface.innerWidth();
-    const double points[][2] = {{S / 2, S / 2}, {0, 0}, {S, S}, {S / 4, 3 * S / 4},
-                                {-1e7, 1e7},    {1e300, -1e300}};
+    const double points[][2] = {{S / 2, S / 2},     {0, 0},      {S, S},
+                                {S / 4, 3 * S / 4}, {-1e7, 1e7}, {1e300, -1e300}};
     for (const auto& p : points) {
         const std::int32_t k = pickNearestEntry(st, p[0], p[1]);
         FUZZ_CHECK(k >= 0 && k <= st.ActivateLines_SumNumber, "pick gave %d of %d", k,

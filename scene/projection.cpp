@@ -99,8 +99,8 @@ struct PassFrame {
 
 // An entry's screen point, stored for the hover pick and for the lines to the Earth.
 inline ScreenPoint storeScreenPoint(SceneState& st, const PassFrame& frame, std::size_t index) {
-    const ScreenPoint p = project(frame.S, st.ZoomRate, st.XtoOperate[index],
-                                  st.YtoOperate[index], st.ZtoOperate[index]);
+    const ScreenPoint p = project(frame.S, st.ZoomRate, st.XtoOperate[index], st.YtoOperate[index],
+                                  st.ZtoOperate[index]);
     st.PsetX[index] = p.x;
     st.PsetY[index] = p.y;
     return p;
@@ -175,22 +175,22 @@ bool prepareEntry(const SceneState& st, const PassFrame& frame, std::size_t inde
 void emitEntry(DrawingSurface& surface, const PassFrame& frame, const EntryDrawing& d) {
     const ScreenPoint p = d.p;
     switch (d.shape) {
-    case EntryDrawing::Star:
-    case EntryDrawing::StarWithGuides:
-        surface.circle(p.x, p.y, frame.starRadius, d.color);
-        if (d.shape == EntryDrawing::StarWithGuides) {
-            surface.line(d.earth.x, d.earth.y, d.base.x, d.base.y, kGuideLineColor);
-            surface.line(p.x, p.y, d.base.x, d.base.y, kGuideLineColor);
-        }
-        break;
-    case EntryDrawing::Cross:
-    case EntryDrawing::DirectionGuide:
-        surface.line(p.x - kCrossHalfLength, p.y, p.x + kCrossHalfLength, p.y, d.color);
-        surface.line(p.x, p.y - kCrossHalfLength, p.x, p.y + kCrossHalfLength, d.color);
-        if (d.shape == EntryDrawing::DirectionGuide) {
-            surface.line(p.x, p.y, d.earth.x, d.earth.y, d.color);
-        }
-        break;
+        case EntryDrawing::Star:
+        case EntryDrawing::StarWithGuides:
+            surface.circle(p.x, p.y, frame.starRadius, d.color);
+            if (d.shape == EntryDrawing::StarWithGuides) {
+                surface.line(d.earth.x, d.earth.y, d.base.x, d.base.y, kGuideLineColor);
+                surface.line(p.x, p.y, d.base.x, d.base.y, kGuideLineColor);
+            }
+            break;
+        case EntryDrawing::Cross:
+        case EntryDrawing::DirectionGuide:
+            surface.line(p.x - kCrossHalfLength, p.y, p.x + kCrossHalfLength, p.y, d.color);
+            surface.line(p.x, p.y - kCrossHalfLength, p.x, p.y + kCrossHalfLength, d.color);
+            if (d.shape == EntryDrawing::DirectionGuide) {
+                surface.line(p.x, p.y, d.earth.x, d.earth.y, d.color);
+            }
+            break;
     }
 }
 
@@ -206,8 +206,7 @@ constexpr std::int64_t kPassChunk = 2048;
 // and the same pixels as drawing each entry in turn. The Earth's point is stored first, so
 // every task reads the Earth's point of this pass; each task then stores, prepares and records
 // its own entries, from the highest index down, and the bands replay the chunks in order.
-void drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster,
-                 ThreadPool& pool) {
+void drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster, ThreadPool& pool) {
     if (!tablesHoldEntries(st)) {
         surface.clear();
         return;
@@ -227,8 +226,8 @@ void drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster,
         const std::int64_t bottom = std::max<std::int64_t>(0, top - kPassChunk + 1);
         for (std::int64_t i = top; i >= bottom; --i) {
             const auto k = std::size_t(i);
-            const ScreenPoint p = i == earth ? ScreenPoint{st.PsetX[k], st.PsetY[k]}
-                                             : storeScreenPoint(st, frame, k);
+            const ScreenPoint p =
+                i == earth ? ScreenPoint{st.PsetX[k], st.PsetY[k]} : storeScreenPoint(st, frame, k);
             EntryDrawing drawing;
             if (prepareEntry(st, frame, k, p.x, p.y, drawing)) {
                 emitEntry(recorder, frame, drawing);

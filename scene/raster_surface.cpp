@@ -76,8 +76,8 @@ void circleOutline(int r, int width, std::vector<std::pair<int, int>>& points,
         } else if (x == y) {
             points.insert(points.end(), {{x, x}, {-x, x}, {x, -x}, {-x, -x}});
         } else {
-            points.insert(points.end(), {{x, y}, {-x, y}, {x, -y}, {-x, -y},
-                                         {y, x}, {-y, x}, {y, -x}, {-y, -x}});
+            points.insert(points.end(),
+                          {{x, y}, {-x, y}, {x, -y}, {-x, -y}, {y, x}, {-y, x}, {y, -x}, {-y, -x}});
         }
         ++y;
         if (err < 0) {
@@ -144,7 +144,7 @@ bool RasterSurface::clipLine(double x1, double y1, double x2, double y2, PackedC
     };
     int cp = code(px, py), cq = code(qx, qy);
     if ((cp | cq) == 0) {  // both ends inside: nothing to clip
-        out = {PixelPrimitive::Span, pixelIndex(px, width_), pixelIndex(py, height_),
+        out = {PixelPrimitive::Span,   pixelIndex(px, width_),  pixelIndex(py, height_),
                pixelIndex(qx, width_), pixelIndex(qy, height_), toArgb(color)};
         return true;
     }
@@ -182,7 +182,7 @@ bool RasterSurface::clipLine(double x1, double y1, double x2, double y2, PackedC
         }
     }
     if ((cp | cq) != 0 && !clipSegment(px, py, qx, qy, xmax, ymax)) return false;
-    out = {PixelPrimitive::Span, pixelIndex(px, width_), pixelIndex(py, height_),
+    out = {PixelPrimitive::Span,   pixelIndex(px, width_),  pixelIndex(py, height_),
            pixelIndex(qx, width_), pixelIndex(qy, height_), toArgb(color)};
     return true;
 }
@@ -307,8 +307,7 @@ void RasterBand::begin(RasterSurface& surface, int rowBegin, int rowEnd) {
     // Kept capacity: after the first pass of a size nothing is allocated.
     byRow_.assign(std::size_t((rowEnd_ - rowBegin_) * rowWords_), 0);
     byColumn_.assign(std::size_t(width_ * columnWords_), 0);
-    std::fill(buffer_ + rowBegin_ * width_, buffer_ + rowEnd_ * width_,
-              RasterSurface::kBackground);
+    std::fill(buffer_ + rowBegin_ * width_, buffer_ + rowEnd_ * width_, RasterSurface::kBackground);
 }
 
 void RasterBand::drawUnder(const PixelPrimitive& p) {
@@ -345,8 +344,8 @@ void RasterBand::column(std::int64_t x, std::int64_t r0, std::int64_t r1, std::u
     std::uint64_t* const rows = byRow_.data() + (x >> 6);
     std::uint32_t* const pixels = buffer_ + rowBegin_ * width_ + x;
     for (std::int64_t w = r0 >> 6; w <= r1 >> 6; ++w) {
-        const std::uint64_t range = bitRange(int(std::max(r0, w * 64) - w * 64),
-                                             int(std::min(r1, w * 64 + 63) - w * 64));
+        const std::uint64_t range =
+            bitRange(int(std::max(r0, w * 64) - w * 64), int(std::min(r1, w * 64 + 63) - w * 64));
         for (std::uint64_t open = range & ~words[w]; open != 0; open &= open - 1) {
             const std::int64_t r = w * 64 + std::countr_zero(open);
             pixels[r * width_] = argb;
@@ -376,9 +375,9 @@ void RasterBand::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     const int major = std::max(dx, dy), minor = std::min(dx, dy);
     const int sx = bx >= ax ? 1 : -1, sy = by >= ay ? 1 : -1;
     const std::uint64_t increment =
-        minor == major ? 0
-                       : ((std::uint64_t(minor) << 32) + std::uint64_t(major) - 1) /
-                             std::uint64_t(major);
+        minor == major
+            ? 0
+            : ((std::uint64_t(minor) << 32) + std::uint64_t(major) - 1) / std::uint64_t(major);
     auto minorAt = [minor, major, increment](std::int64_t k) -> std::int64_t {
         if (minor == major) return k;
         return std::int64_t(((std::uint64_t(1) << 31) + std::uint64_t(k) * increment) >> 32);
@@ -387,7 +386,7 @@ void RasterBand::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     const std::int64_t nearRow = sy > 0 ? rowBegin_ - ay : ay - (rowEnd_ - 1);
     const std::int64_t farRow = sy > 0 ? rowEnd_ - 1 - ay : ay - rowBegin_;
     const std::int64_t r0 = ay - rowBegin_;  // the band row of the span's start
-    if (dy >= dx) {  // a step per row
+    if (dy >= dx) {                          // a step per row
         const std::int64_t first = std::max<std::int64_t>(0, nearRow);
         const std::int64_t last = std::min<std::int64_t>(major, farRow);
         for (std::int64_t k = first; k <= last; ++k) paint(ax + sx * minorAt(k), r0 + sy * k, argb);

@@ -64,11 +64,11 @@ private:
     void prepareOutline(int r);
 
     std::vector<std::uint32_t> buffer_;
-    int width_ = 0, height_ = 0;           // device pixels
+    int width_ = 0, height_ = 0;  // device pixels
     int logicalWidth_ = 0, logicalHeight_ = 0;
     int border_ = 0;
     double ratio_ = 1.0;
-    double scale_ = 1.0 / kTwipsPerPixel;  // device pixels per twip
+    double scale_ = 1.0 / kTwipsPerPixel;    // device pixels per twip
     double clipRight_ = 0, clipBottom_ = 0;  // device pixels
     std::uint64_t written_ = 0;
     // The circle outline of the latest radius: points about the centre and buffer offsets.

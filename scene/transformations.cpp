@@ -34,10 +34,14 @@ struct SlideTables {
 
 SlideTables slideTables(SceneState& st, int XYZindex) {
     switch (XYZindex) {
-    case 1: return {&st.XtoOperate, &st.XopeBase};
-    case 2: return {&st.ZtoOperate, &st.ZopeBase};
-    case 4: return {&st.YtoOperate, &st.YopeBase};
-    default: return {nullptr, nullptr};
+        case 1:
+            return {&st.XtoOperate, &st.XopeBase};
+        case 2:
+            return {&st.ZtoOperate, &st.ZopeBase};
+        case 4:
+            return {&st.YtoOperate, &st.YopeBase};
+        default:
+            return {nullptr, nullptr};
     }
 }
 
@@ -47,10 +51,14 @@ struct RollPairs {
 
 RollPairs rollPairs(SceneState& st, int XYZindex) {
     switch (XYZindex) {
-    case 1: return {&st.ZtoOperate, &st.YtoOperate, &st.ZopeBase, &st.YopeBase};
-    case 2: return {&st.YtoOperate, &st.XtoOperate, &st.YopeBase, &st.XopeBase};
-    case 4: return {&st.ZtoOperate, &st.XtoOperate, &st.ZopeBase, &st.XopeBase};
-    default: return {nullptr, nullptr, nullptr, nullptr};
+        case 1:
+            return {&st.ZtoOperate, &st.YtoOperate, &st.ZopeBase, &st.YopeBase};
+        case 2:
+            return {&st.YtoOperate, &st.XtoOperate, &st.YopeBase, &st.XopeBase};
+        case 4:
+            return {&st.ZtoOperate, &st.XtoOperate, &st.ZopeBase, &st.XopeBase};
+        default:
+            return {nullptr, nullptr, nullptr, nullptr};
     }
 }
 
@@ -122,10 +130,9 @@ void OnGalaxiesIze(SceneState& state) {
     state.Stepper_Angle = savedAngle;
 
     // The base points become the feet of the positions on the galactic plane.
-    const std::size_t n =
-        entryCount(state, std::min({state.XtoOperate.size(), state.YtoOperate.size(),
-                                    state.XopeBase.size(), state.YopeBase.size(),
-                                    state.ZopeBase.size()}));
+    const std::size_t n = entryCount(
+        state, std::min({state.XtoOperate.size(), state.YtoOperate.size(), state.XopeBase.size(),
+                         state.YopeBase.size(), state.ZopeBase.size()}));
     for (std::size_t i = 0; i < n; ++i) {
         state.XopeBase[i] = state.XtoOperate[i];
         state.YopeBase[i] = state.YtoOperate[i];

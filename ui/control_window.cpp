@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
-
 #include <algorithm>
 
 #include "catalogue/entry_derivation.h"
@@ -45,8 +44,9 @@ QString tuneCaption(int index) {
     const int group = index / 8;
     const bool roll = (index / 4) % 2 == 1;
     const bool plus = (index / 2) % 2 == 1;
-    return QString::fromLatin1(axis[group]) + (roll ? QStringLiteral("Roll") : QStringLiteral("Slide ")) +
-           QLatin1Char('\n') + (plus ? QStringLiteral("Plus") : QStringLiteral("Minus"));
+    return QString::fromLatin1(axis[group]) +
+           (roll ? QStringLiteral("Roll") : QStringLiteral("Slide ")) + QLatin1Char('\n') +
+           (plus ? QStringLiteral("Plus") : QStringLiteral("Minus"));
 }
 
 class ResetScope {
@@ -371,7 +371,7 @@ void Velquist_FRM::Change_DisplayOperate(bool SwitchBool) { SubTuneFrame(SwitchB
 
 void Velquist_FRM::SubTuneFrame(bool BTNTrue) {
     detailView_ = !BTNTrue;
-    const double w = twips::outerWidth(*this) / 8;   // twips, unrounded
+    const double w = twips::outerWidth(*this) / 8;    // twips, unrounded
     const double h = twips::outerHeight(*this) / 26;  // twips, unrounded
     setWindowTitle(kCaption);
 
@@ -450,7 +450,8 @@ bool Velquist_FRM::eventFilter(QObject* watched, QEvent* event) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             const bool wasPressed = textPressed_;
             textPressed_ = false;
-            if (wasPressed && StarName_TXT->viewport()->rect().contains(mouse->position().toPoint()))
+            if (wasPressed &&
+                StarName_TXT->viewport()->rect().contains(mouse->position().toPoint()))
                 StarName_TXT_Click();
         }
     }
@@ -496,15 +497,16 @@ void Velquist_FRM::SlideStep_HSB_Change() {
     const double z = state_.ZoomRate == 0 ? 1.0 : state_.ZoomRate;
     const double perStep = state_.Stepper_Slide / z;
     const std::optional<double> rounded = RoundNum(perStep, 3);
-    showReadOut(SlideStep_TXT, QStringLiteral("Slide Step/LY = ") +
-                                   QString::fromStdString(displayForm(rounded ? *rounded : perStep)));
+    showReadOut(SlideStep_TXT,
+                QStringLiteral("Slide Step/LY = ") +
+                    QString::fromStdString(displayForm(rounded ? *rounded : perStep)));
 }
 
 void Velquist_FRM::RollAngleStep_HSB_Change() {
     if (!running()) return;
     state_.Stepper_Angle = RollAngleStep_HSB->value();
-    showReadOut(RollAngleStep_TXT,
-                QStringLiteral("Roll Step/degree = ") + QString::number(RollAngleStep_HSB->value()));
+    showReadOut(RollAngleStep_TXT, QStringLiteral("Roll Step/degree = ") +
+                                       QString::number(RollAngleStep_HSB->value()));
 }
 
 void Velquist_FRM::TimerInterval_HSB_Change() {

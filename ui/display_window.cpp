@@ -4,7 +4,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
-
 #include <cmath>
 
 #include "scene/projection.h"
@@ -26,10 +25,10 @@ struct ButtonSpec {
 
 // Captions and states at load of Controll_BTN(0) ... Controll_BTN(11).
 constexpr ButtonSpec kButtonSpecs[INDI_FRM::kButtons] = {
-    {"Exit &X", false},           {"EquReset &R", false}, {"GlxReset &G", false},
-    {"Roll Mode", true},          {"Slide Mode", false},  {"Center Mode", false},
-    {"StarGuide &T", true},       {"DirectionGuide &D", true}, {"Stella &L", false},
-    {"Equ Exp &E", true},         {"GlxExp &Y", true},    {"StarSize &S", true},
+    {"Exit &X", false},     {"EquReset &R", false},      {"GlxReset &G", false},
+    {"Roll Mode", true},    {"Slide Mode", false},       {"Center Mode", false},
+    {"StarGuide &T", true}, {"DirectionGuide &D", true}, {"Stella &L", false},
+    {"Equ Exp &E", true},   {"GlxExp &Y", true},         {"StarSize &S", true},
 };
 
 }  // namespace
@@ -100,18 +99,41 @@ void INDI_FRM::ReflexIndexToEachBoolean() {
         const bool on = BTNStateBool[std::size_t(i)];
         Controll_BTN[std::size_t(i)]->setFont(uifont::face(on ? 12 : 8));
         switch (i) {
-        case 1: if (on) state_.OnGalaxyBool = false; break;
-        case 2: if (on) state_.OnGalaxyBool = true; break;
-        case 3: RollMode = on; break;
-        case 4: SlideMode = on; break;
-        case 5: CenterMode = on; break;
-        case 6: state_.StarGuideBool = on; break;
-        case 7: state_.CenterDirectionGuideBool = on; break;
-        case 8: state_.StellaExpressBool = on; break;
-        case 9: state_.EqGuideExpressBool = on; break;
-        case 10: state_.GxGuideExpressBool = on; break;
-        case 11: state_.StarExpressBigthBool = on; break;
-        default: break;
+            case 1:
+                if (on) state_.OnGalaxyBool = false;
+                break;
+            case 2:
+                if (on) state_.OnGalaxyBool = true;
+                break;
+            case 3:
+                RollMode = on;
+                break;
+            case 4:
+                SlideMode = on;
+                break;
+            case 5:
+                CenterMode = on;
+                break;
+            case 6:
+                state_.StarGuideBool = on;
+                break;
+            case 7:
+                state_.CenterDirectionGuideBool = on;
+                break;
+            case 8:
+                state_.StellaExpressBool = on;
+                break;
+            case 9:
+                state_.EqGuideExpressBool = on;
+                break;
+            case 10:
+                state_.GxGuideExpressBool = on;
+                break;
+            case 11:
+                state_.StarExpressBigthBool = on;
+                break;
+            default:
+                break;
         }
     }
 }

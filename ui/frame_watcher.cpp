@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-
 #include <algorithm>
 #include <vector>
 
@@ -82,15 +81,15 @@ bool FrameWatcher::check() {
 bool FrameWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &window_) {
         switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::WindowActivate:
-        case QEvent::WindowStateChange:
-            check();
-            break;
-        default:
-            break;
+            case QEvent::Show:
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::WindowActivate:
+            case QEvent::WindowStateChange:
+                check();
+                break;
+            default:
+                break;
         }
     }
     return QObject::eventFilter(watched, event);

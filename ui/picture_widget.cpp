@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
-
 #include <algorithm>
 
 #include "ui/twips.h"

@@ -9,8 +9,8 @@ std::optional<QByteArray> chooseX11OnWayland(const Environment& environment) {
     if (environment("QT_QPA_PLATFORM")) return std::nullopt;
     const std::optional<QByteArray> session = environment("XDG_SESSION_TYPE");
     const std::optional<QByteArray> wayland = environment("WAYLAND_DISPLAY");
-    const bool onWayland = (session && session->trimmed().toLower() == "wayland") ||
-                           (wayland && !wayland->isEmpty());
+    const bool onWayland =
+        (session && session->trimmed().toLower() == "wayland") || (wayland && !wayland->isEmpty());
     if (!onWayland) return std::nullopt;
     const std::optional<QByteArray> x11 = environment("DISPLAY");
     if (!x11 || x11->isEmpty()) return std::nullopt;  // no X server: Wayland as it is

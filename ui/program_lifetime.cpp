@@ -1,7 +1,6 @@
 #include "ui/program_lifetime.h"
 
 #include <QCoreApplication>
-
 #include <algorithm>
 
 ProgramLifetime::ProgramLifetime(QuitFunction quit) : quit_(std::move(quit)) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <string_view>
 
 // Files are bytes; names are decoded only where a person reads them. Valid UTF-8 is read as

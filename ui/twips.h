@@ -3,7 +3,6 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
-
 #include <cmath>
 
 #include "scene/screen_units.h"

@@ -12,8 +12,8 @@ namespace uifont {
 QString family() {
     static const QString name = [] {
         initFontResources();
-        const int id =
-            QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/RobotoCondensed-Regular.ttf"));
+        const int id = QFontDatabase::addApplicationFont(
+            QStringLiteral(":/fonts/RobotoCondensed-Regular.ttf"));
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         // Should the resource be unreadable, the toolkit's default face is used.
         return families.isEmpty() ? QString() : families.front();

@@ -40,7 +40,8 @@ void expectSignificant(double expected, double actual, int digits) {
         << "expected " << expected;
 }
 
-const std::string kSiriusLine = "1\t\xce\xb1\tCanis Major\tSirius\talp CMa\t6\t45\t-16\t-43\t-1.46\tA\t1\t8.6\t";
+const std::string kSiriusLine =
+    "1\t\xce\xb1\tCanis Major\tSirius\talp CMa\t6\t45\t-16\t-43\t-1.46\tA\t1\t8.6\t";
 
 TEST(EntryDerivation, StarAtSixHoursFortyFive) {
     Derivation d;
@@ -148,17 +149,21 @@ TEST(EntryDerivation, KeywordsDecideTheFormOfTheDetailText) {
         bool namesOnly;
     };
     const Row rows[] = {
-        {"a note on frequency", true}, {"guide", true},         {"Milky glx", true},
-        {"my stella marker", true},    {"Guide star", false},   {"EQU", false},
-        {"plain", false},              {"stell a", false},
+        {"a note on frequency", true},
+        {"guide", true},
+        {"Milky glx", true},
+        {"my stella marker", true},
+        {"Guide star", false},
+        {"EQU", false},
+        {"plain", false},
+        {"stell a", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.comment);
         Derivation d;
         ASSERT_TRUE(d.derive(std::string("\t\t\t\t\t1\t0\t0\t0\t2\tF\t5\t40\t") + row.comment));
         EXPECT_EQ(row.namesOnly, GuideStrExistsCHK(d.state, row.comment));
-        EXPECT_EQ(row.namesOnly,
-                  d.state.TotalName[0].find("AbsoluteBright") == std::string::npos);
+        EXPECT_EQ(row.namesOnly, d.state.TotalName[0].find("AbsoluteBright") == std::string::npos);
     }
 }
 
@@ -168,12 +173,10 @@ TEST(EntryDerivation, SpectralLetterChoosesTheColour) {
         PackedColor color;
     };
     const Row rows[] = {
-        {"O", packRgb(255, 128, 255)}, {"b", packRgb(128, 128, 255)},
-        {"A", packRgb(255, 255, 255)}, {"f", packRgb(255, 255, 192)},
-        {"g", packRgb(255, 255, 0)},   {"K", packRgb(255, 128, 0)},
-        {"m", packRgb(255, 0, 0)},     {"N", packRgb(180, 180, 255)},
-        {"W", packRgb(80, 80, 80)},    {"5", packRgb(80, 80, 80)},
-        {"", packRgb(80, 80, 80)},     {"Gx", packRgb(255, 255, 0)},
+        {"O", packRgb(255, 128, 255)}, {"b", packRgb(128, 128, 255)}, {"A", packRgb(255, 255, 255)},
+        {"f", packRgb(255, 255, 192)}, {"g", packRgb(255, 255, 0)},   {"K", packRgb(255, 128, 0)},
+        {"m", packRgb(255, 0, 0)},     {"N", packRgb(180, 180, 255)}, {"W", packRgb(80, 80, 80)},
+        {"5", packRgb(80, 80, 80)},    {"", packRgb(80, 80, 80)},     {"Gx", packRgb(255, 255, 0)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.letter);
@@ -190,9 +193,14 @@ TEST(RoundNum, KeepsThreeSignificantDigitsWithHalvesUp) {
         double expected;
     };
     const Row rows[] = {
-        {22.810536797735583, 3, 22.8}, {1234.5, 3, 1230}, {0.0012345, 3, 0.00123},
-        {999.6, 3, 1000},              {1, 3, 1},         {2.25, 2, 2.3},
-        {85.5097, 3, 85.5},            {1e-300, 3, 1e-300},
+        {22.810536797735583, 3, 22.8},
+        {1234.5, 3, 1230},
+        {0.0012345, 3, 0.00123},
+        {999.6, 3, 1000},
+        {1, 3, 1},
+        {2.25, 2, 2.3},
+        {85.5097, 3, 85.5},
+        {1e-300, 3, 1e-300},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input);
@@ -226,17 +234,17 @@ TEST(EntryDerivation, ExtremeMagnitudesEndTheProgramWithTheDetailText) {
             "AbsoluteBright:\r\n\t0  SolBright\r\nColor:  \tA0\r\nDistance:\t10  LightYear\r\n"
             "Etc:  \tnote\r\n";
         EXPECT_EQ(expectedText + row.descriptionStart,
-                  d.messages.messages[0].substr(0, expectedText.size() +
-                                                       std::strlen(row.descriptionStart)));
+                  d.messages.messages[0].substr(
+                      0, expectedText.size() + std::strlen(row.descriptionStart)));
         EXPECT_TRUE(d.end.ended);
         EXPECT_EQ(0.0, d.state.ABS_Bright[0]);
     }
 }
 
 TEST(EntryDerivation, NumbersBeyondTheRealRangeFailAsOverflow) {
-    for (const char* line : {"\t\t\t\t\t1e999\t0\t0\t0\t1\tA\t0\t10\t",
-                             "\t\t\t\t\t1\t0\t0\t0\t1\tA\t0\t-1e999\t",
-                             "\t\t\t\t\t1e999\t-1e999\t0\t0\t1\tA\t0\t10\t"}) {
+    for (const char* line :
+         {"\t\t\t\t\t1e999\t0\t0\t0\t1\tA\t0\t10\t", "\t\t\t\t\t1\t0\t0\t0\t1\tA\t0\t-1e999\t",
+          "\t\t\t\t\t1e999\t-1e999\t0\t0\t1\tA\t0\t10\t"}) {
         SCOPED_TRACE(line);
         Derivation d;
         EXPECT_FALSE(d.derive(line));

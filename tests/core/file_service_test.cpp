@@ -1,7 +1,6 @@
 #include "catalogue/file_service.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -59,9 +58,9 @@ TEST(FileService, WrittenLinesEndWithCrLfAndReadBackUnchanged) {
     EXPECT_EQ("plain\r\n\r\n\xe3\x81\x82 \x82\xa0 \xff\r\na,b\r\nc\td\t\t\r\n",
               readFileBytes("out.tmp"));
     auto back = readAllLines(readFileBytes("out.tmp"));
-    EXPECT_EQ((std::vector<std::string>{"plain", "", "\xe3\x81\x82 \x82\xa0 \xff", "a,b",
-                                        "c\td\t\t"}),
-              back);
+    EXPECT_EQ(
+        (std::vector<std::string>{"plain", "", "\xe3\x81\x82 \x82\xa0 \xff", "a,b", "c\td\t\t"}),
+        back);
 }
 
 TEST(FileService, LargeOutputIsWrittenInFull) {

@@ -21,8 +21,8 @@ struct Published {
     double latitude;
 };
 const std::vector<Published> kPublished = {
-    {"Sirius", -8.890}, {"Canopus", -25.292}, {"Vega", 19.237},
-    {"Betelgeuse", -8.959}, {"Deneb", 1.998}, {"Polaris", 26.461},
+    {"Sirius", -8.890},     {"Canopus", -25.292}, {"Vega", 19.237},
+    {"Betelgeuse", -8.959}, {"Deneb", 1.998},     {"Polaris", 26.461},
 };
 
 // Loads tests/data/bright_stars.txt (J2000 positions of six bright stars from the Hipparcos
@@ -49,9 +49,9 @@ std::int32_t entryNamed(const SceneState& st, const std::string& name) {
 
 double latitudeOf(const SceneState& st, std::int32_t i) {
     const auto k = std::size_t(i);
-    const double r = std::sqrt(st.XtoOperate[k] * st.XtoOperate[k] +
-                               st.YtoOperate[k] * st.YtoOperate[k] +
-                               st.ZtoOperate[k] * st.ZtoOperate[k]);
+    const double r =
+        std::sqrt(st.XtoOperate[k] * st.XtoOperate[k] + st.YtoOperate[k] * st.YtoOperate[k] +
+                  st.ZtoOperate[k] * st.ZtoOperate[k]);
     return std::asin(st.ZtoOperate[k] / r) * kDegrees;
 }
 

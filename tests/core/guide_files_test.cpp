@@ -78,8 +78,8 @@ TEST_F(GuideFixture, GalacticGuidePointsFollowTheTiltedCircle) {
         int step;
         double ra, dec;
     };
-    const Row rows[] = {{0, 12.8502, -62.8366}, {6, -5.1514, -0.0406},
-                        {12, 0.8368, 62.8365},  {18, 6.8458, 0.1218}};
+    const Row rows[] = {
+        {0, 12.8502, -62.8366}, {6, -5.1514, -0.0406}, {12, 0.8368, 62.8365}, {18, 6.8458, 0.1218}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.step);
         for (int j = 0; j < 4; ++j) {
@@ -148,8 +148,7 @@ TEST_F(GuideFixture, EmptyCatalogueWithoutMarkersGivesTheGuidesAndTheEarth) {
     ASSERT_EQ(LoadOutcome::Loaded, reset());
     ASSERT_EQ(std::vector<std::string>{"stella file is no exists"}, messages.messages);
     const std::string work = readFileBytes("tmpData.tmp");
-    EXPECT_EQ(readFileBytes("EquCross.tmp") + readFileBytes("GlxCross.tmp") +
-                  "$ only a header\r\n",
+    EXPECT_EQ(readFileBytes("EquCross.tmp") + readFileBytes("GlxCross.tmp") + "$ only a header\r\n",
               work);
     EXPECT_EQ(192, state.ActivateLines_SumNumber);
     for (int k = 0; k < 96; ++k) EXPECT_EQ("equ", state.Comment[std::size_t(k)]);
@@ -162,8 +161,9 @@ TEST_F(GuideFixture, EmptyCatalogueWithoutMarkersGivesTheGuidesAndTheEarth) {
 }
 
 TEST_F(GuideFixture, WorkFileJoinsGuidesMarkersAndTheCatalogue) {
-    const std::string markers = "1\t\tSagittarius\tCentre\t\t17\t45.6\t-28\t-56\t\tN\t\t26000\tstella, far\n"
-                                "2\t\t\tPole\t\t12\t51.4\t27\t8\t\t\t\t\tstella";
+    const std::string markers =
+        "1\t\tSagittarius\tCentre\t\t17\t45.6\t-28\t-56\t\tN\t\t26000\tstella, far\n"
+        "2\t\t\tPole\t\t12\t51.4\t27\t8\t\t\t\t\tstella";
     const std::string catalogue =
         "$ index,greek,...\r\n"
         "1,alp,Canis Major,Sirius,,6,45,-16,-43,-1.46,A,1,8.6,\r\n"
@@ -183,8 +183,7 @@ TEST_F(GuideFixture, WorkFileJoinsGuidesMarkersAndTheCatalogue) {
     EXPECT_EQ("$ index\tgreek\t...", lines[194]);
     EXPECT_EQ("1\talp\tCanis Major\tSirius\t\t6\t45\t-16\t-43\t-1.46\tA\t1\t8.6\t", lines[195]);
     EXPECT_EQ("", lines[196]);
-    EXPECT_EQ("2\tbet\tOrion\tRigel\t the foot\t\t5\t14.5\t-8\t-12\t0.13\tB\t8\t860\t",
-              lines[197]);
+    EXPECT_EQ("2\tbet\tOrion\tRigel\t the foot\t\t5\t14.5\t-8\t-12\t0.13\tB\t8\t860\t", lines[197]);
 
     ASSERT_EQ(192 + 2 + 3, state.ActivateLines_SumNumber);
     EXPECT_EQ("stella, far", state.Comment[192]);
@@ -207,10 +206,8 @@ TEST(CummaToTab, TurnsEveryCommaIntoATab) {
         const char* in;
         const char* out;
     };
-    const Row rows[] = {{"", ""},
-                        {"a,b,,c,", "a\tb\t\tc\t"},
-                        {"\"x,y\"", "\"x\ty\""},
-                        {"no commas", "no commas"}};
+    const Row rows[] = {
+        {"", ""}, {"a,b,,c,", "a\tb\t\tc\t"}, {"\"x,y\"", "\"x\ty\""}, {"no commas", "no commas"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.in);
         EXPECT_EQ(row.out, CummaToTab(row.in));
@@ -282,8 +279,7 @@ TEST_F(GuideFixture, UnreadableCatalogueIsReportedWithTheSystemsReason) {
     PermissionsBind permissions;  // root too
     ASSERT_TRUE(permissions.works());
     EXPECT_FALSE(MakeGuideDataFileandJoin(state, messages));
-    EXPECT_EQ("Cannot read the file \"StarData.txt\": Permission denied",
-              messages.messages.back());
+    EXPECT_EQ("Cannot read the file \"StarData.txt\": Permission denied", messages.messages.back());
 }
 
 }  // namespace

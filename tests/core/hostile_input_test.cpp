@@ -2,9 +2,8 @@
 // test, the guide files and work file (MakeGuideDataFileandJoin) and the load (Read_DataTXT).
 // For each case: the message the user sees, whether the program goes on, whether the scene
 // keeps what it had, and that the catalogue and the marker file are byte for byte unchanged.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,11 +86,16 @@ enum class Result {
 
 const char* resultName(Result r) {
     switch (r) {
-        case Result::Missing: return "Missing";
-        case Result::Stopped: return "Stopped";
-        case Result::Loaded: return "Loaded";
-        case Result::Refused: return "Refused";
-        case Result::Ended: return "Ended";
+        case Result::Missing:
+            return "Missing";
+        case Result::Stopped:
+            return "Stopped";
+        case Result::Loaded:
+            return "Loaded";
+        case Result::Refused:
+            return "Refused";
+        case Result::Ended:
+            return "Ended";
     }
     return "?";
 }
@@ -120,9 +124,12 @@ struct HostileFixture : ::testing::Test {
         if (!state.FSO->exists(state.FileName)) return Result::Missing;
         if (!MakeGuideDataFileandJoin(state, messages)) return Result::Stopped;
         switch (Read_DataTXT(state, messages, end)) {
-            case LoadOutcome::Loaded: return Result::Loaded;
-            case LoadOutcome::Refused: return Result::Refused;
-            case LoadOutcome::Ended: return Result::Ended;
+            case LoadOutcome::Loaded:
+                return Result::Loaded;
+            case LoadOutcome::Refused:
+                return Result::Refused;
+            case LoadOutcome::Ended:
+                return Result::Ended;
         }
         return Result::Ended;
     }
@@ -207,7 +214,8 @@ TEST_F(HostileFixture, TwoMillionShortLinesLoadUpToTheLimit) {
     EXPECT_TRUE(messages.messages.empty());
     EXPECT_FALSE(end.ended);
     EXPECT_EQ(kMaxAcceptedLines, state.ActivateLines_SumNumber);
-    EXPECT_NE(std::string::npos, state.TotalName[std::size_t(kMaxAcceptedLines)].find("EarthPoint"));
+    EXPECT_NE(std::string::npos,
+              state.TotalName[std::size_t(kMaxAcceptedLines)].find("EarthPoint"));
     EXPECT_EQ("equ", state.Comment[std::size_t(kMaxAcceptedLines) - 1]);
     expectSourcesUnchanged(bytes);
 }
@@ -222,9 +230,10 @@ TEST_F(HostileFixture, OneLinePastTheLimitIsRefusedAndTheSceneKept) {
 
     ASSERT_EQ(Result::Refused, reset());
     ASSERT_EQ(1u, messages.messages.size());
-    EXPECT_EQ("The file \"tmpData.tmp\" holds 2,000,001 lines to load, more than the 2,000,000 "
-              "that can be loaded. Nothing was loaded.",
-              messages.messages[0]);
+    EXPECT_EQ(
+        "The file \"tmpData.tmp\" holds 2,000,001 lines to load, more than the 2,000,000 "
+        "that can be loaded. Nothing was loaded.",
+        messages.messages[0]);
     EXPECT_FALSE(end.ended);
     EXPECT_TRUE(before == SceneSnapshot::of(state)) << "the scene changed";
     expectSourcesUnchanged(bytes);
@@ -233,20 +242,36 @@ TEST_F(HostileFixture, OneLinePastTheLimitIsRefusedAndTheSceneKept) {
 // One star line with a hostile text in one number field.
 struct FieldRow {
     const char* text;
-    int field;             // 5 RA hours, 8 Dec minutes, 9 magnitude, 12 distance
-    const char* failure;   // nullptr: the line loads
+    int field;            // 5 RA hours, 8 Dec minutes, 9 magnitude, 12 distance
+    const char* failure;  // nullptr: the line loads
 };
 
 TEST_F(HostileFixture, HostileNumberFieldsLoadOrEndWithTheDerivationMessage) {
     const FieldRow rows[] = {
-        {"1e999", 5, kOverflow},   {"1e999", 8, kOverflow},   {"1e999", 9, kTooSmall},
-        {"1e999", 12, kOverflow},  {"-1e999", 5, kOverflow},  {"-1e999", 8, kOverflow},
-        {"-1e999", 9, kOverflow},  {"-1e999", 12, kOverflow}, {"nan", 5, nullptr},
-        {"nan", 8, nullptr},       {"nan", 9, nullptr},       {"nan", 12, nullptr},
-        {"inf", 5, nullptr},       {"inf", 8, nullptr},       {"inf", 9, nullptr},
-        {"inf", 12, nullptr},      {"1e-400", 5, nullptr},    {"1e-400", 8, nullptr},
-        {"1e-400", 9, nullptr},    {"1e-400", 12, nullptr},   {"--5", 5, nullptr},
-        {"--5", 8, nullptr},       {"--5", 9, nullptr},       {"--5", 12, nullptr},
+        {"1e999", 5, kOverflow},
+        {"1e999", 8, kOverflow},
+        {"1e999", 9, kTooSmall},
+        {"1e999", 12, kOverflow},
+        {"-1e999", 5, kOverflow},
+        {"-1e999", 8, kOverflow},
+        {"-1e999", 9, kOverflow},
+        {"-1e999", 12, kOverflow},
+        {"nan", 5, nullptr},
+        {"nan", 8, nullptr},
+        {"nan", 9, nullptr},
+        {"nan", 12, nullptr},
+        {"inf", 5, nullptr},
+        {"inf", 8, nullptr},
+        {"inf", 9, nullptr},
+        {"inf", 12, nullptr},
+        {"1e-400", 5, nullptr},
+        {"1e-400", 8, nullptr},
+        {"1e-400", 9, nullptr},
+        {"1e-400", 12, nullptr},
+        {"--5", 5, nullptr},
+        {"--5", 8, nullptr},
+        {"--5", 9, nullptr},
+        {"--5", 12, nullptr},
         // 2^80 - 1: a finite RA, Dec or distance; as a magnitude far too faint to round.
         {"&HFFFFFFFFFFFFFFFFFFFF", 5, nullptr},
         {"&HFFFFFFFFFFFFFFFFFFFF", 8, nullptr},
@@ -255,8 +280,8 @@ TEST_F(HostileFixture, HostileNumberFieldsLoadOrEndWithTheDerivationMessage) {
     };
     for (const FieldRow& row : rows) {
         SCOPED_TRACE("field "s + std::to_string(row.field) + " = " + row.text);
-        std::vector<std::string> fields = {"1", "alp", "Hostile", "Star", "", "6", "45",
-                                           "-16", "-43", "1", "A", "1", "8.6", "plain"};
+        std::vector<std::string> fields = {"1",   "alp", "Hostile", "Star", "",  "6",   "45",
+                                           "-16", "-43", "1",       "A",    "1", "8.6", "plain"};
         fields[std::size_t(row.field)] = row.text;
         std::string line;
         for (std::size_t k = 0; k < fields.size(); ++k) line += (k ? "\t" : "") + fields[k];
@@ -392,8 +417,7 @@ TEST_F(HostileFixture, UnreadableOrUnwritableFilesStopTheResetAndKeepTheScene) {
         {"a marker file without read permission",
          [] { fs::permissions("Stella.txt", fs::perms::none); },
          "Cannot read the file \"Stella.txt\": Permission denied", true},
-        {"a read-only work file",
-         [] { fs::permissions("tmpData.tmp", fs::perms::owner_read); },
+        {"a read-only work file", [] { fs::permissions("tmpData.tmp", fs::perms::owner_read); },
          "Cannot write the file \"tmpData.tmp\": Permission denied", true},
         {"a read-only working folder (no generated file yet)",
          [] {

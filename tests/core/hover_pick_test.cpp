@@ -1,3 +1,5 @@
+#include "scene/hover_pick.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "scene/hover_pick.h"
 #include "scene/projection.h"
 #include "support/recording_surface.h"
 #include "support/scene_builder.h"
@@ -31,8 +32,11 @@ TEST(HoverPick, NearestScreenPointWithTiesToTheHighestIndex) {
     };
     const std::vector<Row> rows = {
         {"nearest wins", {{100, 100}, {500, 500}, {900, 900}, {4000, 4000}}, 480, 530, 1},
-        {"tie between 0 and 2: the higher index", {{100, 0}, {5000, 5000}, {-100, 0},
-                                                   {4000, 4000}}, 0, 0, 2},
+        {"tie between 0 and 2: the higher index",
+         {{100, 0}, {5000, 5000}, {-100, 0}, {4000, 4000}},
+         0,
+         0,
+         2},
         {"the Earth wins a tie", {{10, 10}, {4000, 4010}, {4000, 3990}}, 4000, 4000, 2},
         {"the pointer on a point", {{1, 2}, {3, 4}, {5, 6}}, 3, 4, 1},
         {"all 1e5 twips or more away: entry 0", {{0, 0}, {0, 1}, {0, 2}}, 100000, 2, 0},
@@ -70,9 +74,14 @@ TEST(HoverPick, SoftenedColours) {
         int wr, wg, wb;
     };
     const std::vector<Row> rows = {
-        {255, 255, 255, 128, 128, 128}, {255, 128, 0, 128, 64, 0}, {80, 80, 80, 40, 40, 40},
-        {1, 2, 3, 1, 1, 2},             {0, 0, 0, 0, 0, 0},        {128, 128, 255, 64, 64, 128},
-        {180, 180, 255, 90, 90, 128},   {254, 1, 127, 127, 1, 64},
+        {255, 255, 255, 128, 128, 128},
+        {255, 128, 0, 128, 64, 0},
+        {80, 80, 80, 40, 40, 40},
+        {1, 2, 3, 1, 1, 2},
+        {0, 0, 0, 0, 0, 0},
+        {128, 128, 255, 64, 64, 128},
+        {180, 180, 255, 90, 90, 128},
+        {254, 1, 127, 127, 1, 64},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.r) + "," + std::to_string(row.g) + "," +

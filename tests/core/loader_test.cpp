@@ -44,10 +44,9 @@ TEST_F(LoaderFixture, NoAcceptedLineLeavesOnlyTheEarth) {
 }
 
 TEST_F(LoaderFixture, DollarAnywhereDropsTheLineAndLaterLinesMoveUp) {
-    ASSERT_EQ(LoadOutcome::Loaded,
-              loadWorkFile("1\t\t\tFirst\r\n"
-                           "2\t\t\tSecond\t\t\t\t\t\t\t\t\t\tcosts $5\r\n"
-                           "3\t\t\tThird\r\n"));
+    ASSERT_EQ(LoadOutcome::Loaded, loadWorkFile("1\t\t\tFirst\r\n"
+                                                "2\t\t\tSecond\t\t\t\t\t\t\t\t\t\tcosts $5\r\n"
+                                                "3\t\t\tThird\r\n"));
     ASSERT_EQ(2, state.ActivateLines_SumNumber);
     EXPECT_NE(std::string::npos, state.TotalName[0].find("First"));
     EXPECT_NE(std::string::npos, state.TotalName[1].find("Third"));
@@ -174,8 +173,10 @@ TEST_F(LoaderFixture, BadBytesLoadByTheSameRules) {
     bytes += "1\tnul\0here\tC\tName\0\t\t1\t0\t0\t0\t1\tA\t\t10\t\r\n"s;
     bytes += "2\t\xff\xfe\xc3\x28\tbad utf8\tX\t\t2\t0\t0\t0\t1\tK\t\t10\t\r\n";
     bytes += std::string(10 * 1024 * 1024, '7') + "\r\n";  // a 10 MB line of digits
-    bytes += std::string(40, '\t') + "\r\n";                 // only tabs
-    bytes += "\xef\xbb\xbf" "3\t\t\tBOM\r\n";
+    bytes += std::string(40, '\t') + "\r\n";               // only tabs
+    bytes +=
+        "\xef\xbb\xbf"
+        "3\t\t\tBOM\r\n";
     ASSERT_EQ(LoadOutcome::Loaded, loadWorkFile(bytes));
     ASSERT_EQ(5, state.ActivateLines_SumNumber);
     EXPECT_NE(std::string::npos, state.TotalName[0].find("Name1:   \tName\0\r\n"s));

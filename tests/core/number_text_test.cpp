@@ -24,9 +24,8 @@ struct ValCase {
     double expected;
 };
 
-void expectValTable(const std::vector<ValCase> &cases)
-{
-    for (const ValCase &c : cases) {
+void expectValTable(const std::vector<ValCase>& cases) {
+    for (const ValCase& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
         const double got = Val(c.text);
         // Exact: every decimal here must be the correctly rounded double.
@@ -35,8 +34,7 @@ void expectValTable(const std::vector<ValCase> &cases)
     }
 }
 
-TEST(ValTest, ReadsTheLeadingNumber)
-{
+TEST(ValTest, ReadsTheLeadingNumber) {
     expectValTable({
         {"0", 0.0},
         {"42", 42.0},
@@ -64,8 +62,7 @@ TEST(ValTest, ReadsTheLeadingNumber)
     });
 }
 
-TEST(ValTest, SkipsBlanksAndTabs)
-{
+TEST(ValTest, SkipsBlanksAndTabs) {
     expectValTable({
         {"   12", 12.0},
         {"\t\t12", 12.0},
@@ -81,8 +78,7 @@ TEST(ValTest, SkipsBlanksAndTabs)
     });
 }
 
-TEST(ValTest, StopsAtTheFirstCharacterThatIsNotPartOfTheNumber)
-{
+TEST(ValTest, StopsAtTheFirstCharacterThatIsNotPartOfTheNumber) {
     expectValTable({
         {"12abc", 12.0},
         {"8.6ly", 8.6},
@@ -100,38 +96,16 @@ TEST(ValTest, StopsAtTheFirstCharacterThatIsNotPartOfTheNumber)
     });
 }
 
-TEST(ValTest, TextWithoutANumberGivesZero)
-{
+TEST(ValTest, TextWithoutANumberGivesZero) {
     expectValTable({
-        {"", 0.0},
-        {"   ", 0.0},
-        {"abc", 0.0},
-        {"--5", 0.0},
-        {"+-5", 0.0},
-        {"+", 0.0},
-        {"-", 0.0},
-        {".", 0.0},
-        {"-.", 0.0},
-        {"e5", 0.0},
-        {".e5", 0.0},
-        {"&H", 0.0},
-        {"&O", 0.0},
-        {"&", 0.0},
-        {"&12", 0.0},
-        {"&HG", 0.0},
-        {"&O8", 0.0},
-        {"nan", 0.0},
-        {"NaN", 0.0},
-        {"inf", 0.0},
-        {"-inf", 0.0},
-        {"infinity", 0.0},
-        {"0x10", 0.0},
-        {"\n5", 0.0},
+        {"", 0.0},    {"   ", 0.0}, {"abc", 0.0},  {"--5", 0.0},      {"+-5", 0.0},  {"+", 0.0},
+        {"-", 0.0},   {".", 0.0},   {"-.", 0.0},   {"e5", 0.0},       {".e5", 0.0},  {"&H", 0.0},
+        {"&O", 0.0},  {"&", 0.0},   {"&12", 0.0},  {"&HG", 0.0},      {"&O8", 0.0},  {"nan", 0.0},
+        {"NaN", 0.0}, {"inf", 0.0}, {"-inf", 0.0}, {"infinity", 0.0}, {"0x10", 0.0}, {"\n5", 0.0},
     });
 }
 
-TEST(ValTest, HexadecimalAndOctal)
-{
+TEST(ValTest, HexadecimalAndOctal) {
     expectValTable({
         {"&HFF", 255.0},
         {"&hff", 255.0},
@@ -164,8 +138,7 @@ TEST(ValTest, HexadecimalAndOctal)
     EXPECT_EQ(Val("&O" + std::string(400, '7')), inf);
 }
 
-TEST(ValTest, OverflowGivesInfinityUnderflowGivesZero)
-{
+TEST(ValTest, OverflowGivesInfinityUnderflowGivesZero) {
     expectValTable({
         {"1e999", inf},
         {"-1e999", -inf},
@@ -188,8 +161,7 @@ TEST(ValTest, OverflowGivesInfinityUnderflowGivesZero)
     EXPECT_FALSE(std::signbit(Val("-1e-400")));
 }
 
-TEST(ValTest, LongDigitRunsAreReadExactly)
-{
+TEST(ValTest, LongDigitRunsAreReadExactly) {
     const std::size_t tenMillion = 10'000'000;
     SCOPED_TRACE("ten million digits");
     EXPECT_EQ(Val(std::string(tenMillion, '7')), inf);
@@ -214,31 +186,26 @@ TEST(ValTest, LongDigitRunsAreReadExactly)
 }
 
 // Exact decimal text of m * 2^-n, written as (m * 5^n) "e-" n.
-std::string exactBinaryFraction(std::uint64_t m, int n)
-{
-    std::vector<int> digits; // least significant first
-    for (; m > 0; m /= 10)
-        digits.push_back(static_cast<int>(m % 10));
+std::string exactBinaryFraction(std::uint64_t m, int n) {
+    std::vector<int> digits;  // least significant first
+    for (; m > 0; m /= 10) digits.push_back(static_cast<int>(m % 10));
     for (int i = 0; i < n; ++i) {
         int carry = 0;
-        for (int &d : digits) {
+        for (int& d : digits) {
             const int product = d * 5 + carry;
             d = product % 10;
             carry = product / 10;
         }
-        for (; carry > 0; carry /= 10)
-            digits.push_back(carry % 10);
+        for (; carry > 0; carry /= 10) digits.push_back(carry % 10);
     }
     std::string text;
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it)
-        text += static_cast<char>('0' + *it);
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) text += static_cast<char>('0' + *it);
     return text + "e-" + std::to_string(n);
 }
 
 // Midpoints between two doubles, written out in full (up to about 750 significant digits),
 // round to even; one more non-zero digit far behind them rounds up.
-TEST(ValTest, ExactMidpointsRoundToEven)
-{
+TEST(ValTest, ExactMidpointsRoundToEven) {
     const double tiny = std::numeric_limits<double>::denorm_min();
     const double step = std::ldexp(1.0, -52);
     struct Midpoint {
@@ -256,23 +223,30 @@ TEST(ValTest, ExactMidpointsRoundToEven)
         {(std::uint64_t(1) << 53) - 1, 1075, DBL_MIN, DBL_MIN},
         {(std::uint64_t(1) << 53) - 3, 1075, DBL_MIN - 2 * tiny, DBL_MIN - tiny},
     };
-    for (const Midpoint &c : cases) {
+    for (const Midpoint& c : cases) {
         const std::string text = exactBinaryFraction(c.m, c.n);
         SCOPED_TRACE("midpoint " + std::to_string(c.m) + " * 2^-" + std::to_string(c.n));
         EXPECT_EQ(Val(text), c.tie);
         const std::size_t e = text.find('e');
-        const std::string nudged = text.substr(0, e) + std::string(40, '0') + "1e-"
-            + std::to_string(c.n + 41);
+        const std::string nudged =
+            text.substr(0, e) + std::string(40, '0') + "1e-" + std::to_string(c.n + 41);
         EXPECT_EQ(Val(nudged), c.above);
     }
 }
 
-TEST(ValTest, SurvivesAnyBytes)
-{
-    const std::string withNul("12\0" "34", 5);
+TEST(ValTest, SurvivesAnyBytes) {
+    const std::string withNul(
+        "12\0"
+        "34",
+        5);
     EXPECT_EQ(Val(withNul), 12.0);
-    EXPECT_EQ(Val(std::string("\0" "5", 2)), 0.0);
-    EXPECT_EQ(Val("\xff\xfe" "12"), 0.0);
+    EXPECT_EQ(Val(std::string("\0"
+                              "5",
+                              2)),
+              0.0);
+    EXPECT_EQ(Val("\xff\xfe"
+                  "12"),
+              0.0);
     EXPECT_EQ(Val("12\xc3\x28"), 12.0);
     EXPECT_EQ(Val("\xe6\x98\x9f 5"), 0.0);
 
@@ -294,8 +268,7 @@ TEST(ValTest, SurvivesAnyBytes)
     for (int i = 0; i < 20000; ++i) {
         std::string text;
         const int length = static_cast<int>(random() % 40);
-        for (int k = 0; k < length; ++k)
-            text += alphabet[random() % (sizeof alphabet - 1)];
+        for (int k = 0; k < length; ++k) text += alphabet[random() % (sizeof alphabet - 1)];
         const double got = Val(text);
         ASSERT_FALSE(std::isnan(got)) << "text \"" << text << "\"";
     }
@@ -307,8 +280,7 @@ struct FormCase {
     std::string str;
 };
 
-TEST(NumberFormTest, DisplayAndStrForms)
-{
+TEST(NumberFormTest, DisplayAndStrForms) {
     const std::vector<FormCase> cases = {
         {0.0, "0", " 0"},
         {-0.0, "0", " 0"},
@@ -353,7 +325,8 @@ TEST(NumberFormTest, DisplayAndStrForms)
         {-0.99999999999999999, "-1", "-1"},
         {99.99999999999999, "100", " 100"},
         {DBL_MIN, "2.2250738585072E-308", " 2.2250738585072E-308"},
-        {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324", " 4.94065645841247E-324"},
+        {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324",
+         " 4.94065645841247E-324"},
         // The correctly rounded 1.79769313486232E+308 lies beyond the range of a double.
         {DBL_MAX, "1.79769313486231E+308", " 1.79769313486231E+308"},
         {-DBL_MAX, "-1.79769313486231E+308", "-1.79769313486231E+308"},
@@ -361,7 +334,7 @@ TEST(NumberFormTest, DisplayAndStrForms)
         {-inf, "-inf", "-inf"},
         {std::numeric_limits<double>::quiet_NaN(), "nan", " nan"},
     };
-    for (const FormCase &c : cases) {
+    for (const FormCase& c : cases) {
         SCOPED_TRACE("expected display form " + c.display);
         EXPECT_EQ(displayForm(c.value), c.display);
         EXPECT_EQ(strForm(c.value), c.str);
@@ -369,21 +342,38 @@ TEST(NumberFormTest, DisplayAndStrForms)
 }
 
 // Relative difference, exact for equal values (infinities included).
-double relativeError(double a, double b)
-{
-    if (a == b)
-        return 0.0;
+double relativeError(double a, double b) {
+    if (a == b) return 0.0;
     return std::fabs(a - b) / std::fmax(std::fabs(a), std::fabs(b));
 }
 
-std::vector<double> roundTripValues()
-{
+std::vector<double> roundTripValues() {
     std::vector<double> values = {
-        1e15, 9.99999999999999e14, 999999999999999.4, 999999999999999.6, 1e-4, 9.9999e-5,
-        9.99999999999999e-5, 1.00000000000001e-4, DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN,
-        std::nextafter(DBL_MAX, 0.0), std::numeric_limits<double>::denorm_min(), 1e-310,
-        0.5, -0.5, 1.0, -1.0, 0.1, 1.0 / 3.0, 12.850234567891235, 9007199254740993.0,
-        std::ldexp(1.0, 80), 0.0,
+        1e15,
+        9.99999999999999e14,
+        999999999999999.4,
+        999999999999999.6,
+        1e-4,
+        9.9999e-5,
+        9.99999999999999e-5,
+        1.00000000000001e-4,
+        DBL_MAX,
+        -DBL_MAX,
+        DBL_MIN,
+        -DBL_MIN,
+        std::nextafter(DBL_MAX, 0.0),
+        std::numeric_limits<double>::denorm_min(),
+        1e-310,
+        0.5,
+        -0.5,
+        1.0,
+        -1.0,
+        0.1,
+        1.0 / 3.0,
+        12.850234567891235,
+        9007199254740993.0,
+        std::ldexp(1.0, 80),
+        0.0,
     };
     std::mt19937_64 random(20240601);
     std::uniform_real_distribution<double> mantissa(1.0, 10.0);
@@ -398,8 +388,7 @@ std::vector<double> roundTripValues()
         const std::uint64_t bits = random();
         double x;
         std::memcpy(&x, &bits, sizeof x);
-        if (std::isfinite(x))
-            values.push_back(x);
+        if (std::isfinite(x)) values.push_back(x);
     }
     // Integers and short decimals as they appear in the catalogue.
     for (int i = -2000; i <= 2000; ++i) {
@@ -409,8 +398,7 @@ std::vector<double> roundTripValues()
     return values;
 }
 
-TEST(NumberFormTest, RoundTripsToFifteenDigits)
-{
+TEST(NumberFormTest, RoundTripsToFifteenDigits) {
     for (double x : roundTripValues()) {
         SCOPED_TRACE("value " + displayForm(x));
         const std::string str = strForm(x);
@@ -428,8 +416,7 @@ TEST(NumberFormTest, RoundTripsToFifteenDigits)
 }
 
 // Catalogue values with up to 15 significant digits are kept exactly by a write and read.
-TEST(NumberFormTest, FifteenDigitDecimalsComeBackExactly)
-{
+TEST(NumberFormTest, FifteenDigitDecimalsComeBackExactly) {
     std::mt19937_64 random(77);
     for (int i = 0; i < 20000; ++i) {
         const std::uint64_t digits = random() % 1'000'000'000'000'000ULL;
@@ -444,16 +431,13 @@ TEST(NumberFormTest, FifteenDigitDecimalsComeBackExactly)
 
 class GermanLocale {
 public:
-    GermanLocale()
-    {
-        const char *current = std::setlocale(LC_ALL, nullptr);
+    GermanLocale() {
+        const char* current = std::setlocale(LC_ALL, nullptr);
         m_previous = current ? current : "C";
         m_active = trySet();
-        if (!m_active)
-            m_active = buildPrivateCopy() && trySet();
+        if (!m_active) m_active = buildPrivateCopy() && trySet();
     }
-    ~GermanLocale()
-    {
+    ~GermanLocale() {
         std::setlocale(LC_ALL, m_previous.c_str());
         if (!m_folder.empty()) {
             unsetenv("LOCPATH");
@@ -464,30 +448,26 @@ public:
     bool active() const { return m_active; }
 
 private:
-    static bool trySet()
-    {
-        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
-            if (std::setlocale(LC_ALL, name))
-                return true;
+    static bool trySet() {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+            if (std::setlocale(LC_ALL, name)) return true;
         }
         return false;
     }
 
     // Machines without a generated German locale (CI) still have the locale sources: compile
     // one into a private folder and point the C library at it.
-    bool buildPrivateCopy()
-    {
+    bool buildPrivateCopy() {
         if (std::getenv("LOCPATH") || !std::filesystem::exists("/usr/share/i18n/locales/de_DE"))
             return false;
-        m_folder = std::filesystem::temp_directory_path()
-                   / ("starview-locale-" + std::to_string(getpid()));
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("starview-locale-" + std::to_string(getpid()));
         std::filesystem::create_directories(m_folder);
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + m_folder.string()
-                                    + "/de_DE.UTF-8' >/dev/null 2>&1";
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + m_folder.string() + "/de_DE.UTF-8' >/dev/null 2>&1";
         // localedef warns (and may exit with 1) about the sources, yet writes the locale.
         (void)std::system(command.c_str());
-        if (!std::filesystem::exists(m_folder / "de_DE.UTF-8"))
-            return false;
+        if (!std::filesystem::exists(m_folder / "de_DE.UTF-8")) return false;
         setenv("LOCPATH", m_folder.c_str(), 1);
         return true;
     }
@@ -497,11 +477,9 @@ private:
     bool m_active = false;
 };
 
-TEST(NumberFormTest, IgnoresTheLocale)
-{
+TEST(NumberFormTest, IgnoresTheLocale) {
     GermanLocale german;
-    if (!german.active())
-        GTEST_SKIP() << "no German locale installed";
+    if (!german.active()) GTEST_SKIP() << "no German locale installed";
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
 
     EXPECT_EQ(Val("0.5"), 0.5);
@@ -514,4 +492,4 @@ TEST(NumberFormTest, IgnoresTheLocale)
     EXPECT_EQ(strForm(-1.5e20), "-1.5E+20");
 }
 
-} // namespace
+}  // namespace

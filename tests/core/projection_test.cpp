@@ -1,10 +1,11 @@
+#include "scene/projection.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "scene/projection.h"
 #include "support/recording_surface.h"
 #include "support/scene_builder.h"
 
@@ -13,9 +14,9 @@ namespace {
 using Kind = RecordingSurface::Kind;
 using Call = RecordingSurface::Call;
 
-constexpr double kTol = 1e-9;           // twips
-constexpr double kS = 7995;             // inner width of a 533 px surface, twips
-constexpr double kK = 1000 / 3.1415;    // view units per radian
+constexpr double kTol = 1e-9;         // twips
+constexpr double kS = 7995;           // inner width of a 533 px surface, twips
+constexpr double kK = 1000 / 3.1415;  // view units per radian
 constexpr PackedColor kGrey = packRgb(128, 128, 128);
 
 // Screen point of the fish-eye view worked out from the angle off the camera axis: the point
@@ -74,7 +75,10 @@ TEST(Projection, FishEyeSharesTheAngleBetweenBothAxes) {
         double x, y, z, zoom;
     };
     const std::vector<Row> rows = {
-        {1, 500, -2, 1}, {-0.3, 0, 0.4, 4}, {2, -400, 7, 0.5}, {1e-3, 20000, 1e-3, 1024},
+        {1, 500, -2, 1},
+        {-0.3, 0, 0.4, 4},
+        {2, -400, 7, 0.5},
+        {1e-3, 20000, 1e-3, 1024},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.x) + "," + std::to_string(row.y) + "," +
@@ -119,8 +123,8 @@ TEST(Projection, ZoomLaw) {
 
 // What one entry of the pass draws, after the Earth entry's own drawing.
 struct Classified {
-    bool star;            // a circle (plus grey lines)
-    bool directionGuide;  // a cross entry with a line to the Earth
+    bool star;                     // a circle (plus grey lines)
+    bool directionGuide;           // a cross entry with a line to the Earth
     bool guide, stella, equ, glx;  // keywords found
 };
 
@@ -195,8 +199,8 @@ TEST(Projection, StarRadiusAndGuideLinesFollowTheirFlags) {
         bool big, guideLines;
         double radius;
     };
-    for (const Row row : {Row{true, true, 50}, Row{false, true, 20}, Row{true, false, 50},
-                          Row{false, false, 20}}) {
+    for (const Row row :
+         {Row{true, true, 50}, Row{false, true, 20}, Row{true, false, 50}, Row{false, false, 20}}) {
         SCOPED_TRACE(std::to_string(row.big) + std::to_string(row.guideLines));
         SceneState st = makeScene({{-0.5, 10, 0.7}});
         st.StarExpressBigthBool = row.big;
@@ -264,8 +268,8 @@ TEST(Projection, CrossWindowIsStrictAndReachesOneAndAHalfOuterSizes) {
         SceneState st = makeScene({{row.x, -2000, row.z, "equ"}});
         RecordingSurface surface(row.S, row.outer, row.outer);
         plotsDraw(st, surface);
-        const bool onBoundary = std::abs(st.PsetX[0]) == 1.5 * row.outer ||
-                                std::abs(st.PsetY[0]) == 1.5 * row.outer;
+        const bool onBoundary =
+            std::abs(st.PsetX[0]) == 1.5 * row.outer || std::abs(st.PsetY[0]) == 1.5 * row.outer;
         ASSERT_EQ(onBoundary, row.onBoundary);
         // The Earth draws a circle and two lines; a drawn cross adds two lines.
         EXPECT_EQ(surface.count(Kind::Line), row.drawn ? 4u : 2u);
@@ -280,8 +284,8 @@ TEST(Projection, DirectionGuideFarLeftStillDrawsItsLineToTheEarth) {
     ASSERT_LT(st.PsetX[0], 0);
     const std::vector<Call> drawn = surface.sinceClear();
     ASSERT_EQ(drawn.size(), 6u);
-    EXPECT_EQ(drawn.back(), (Call{Kind::Line, st.PsetX[0], st.PsetY[0], 1, 1, 0,
-                                  packRgb(255, 255, 255)}));
+    EXPECT_EQ(drawn.back(),
+              (Call{Kind::Line, st.PsetX[0], st.PsetY[0], 1, 1, 0, packRgb(255, 255, 255)}));
 }
 
 TEST(Projection, PassRunsFromTheEarthDownAndUsesItsPointOfThisPass) {

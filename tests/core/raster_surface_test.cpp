@@ -1,3 +1,5 @@
+#include "scene/raster_surface.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "scene/projection.h"
-#include "scene/raster_surface.h"
 #include "support/scene_builder.h"
 
 namespace {
@@ -75,8 +76,8 @@ TEST(RasterSurface, CircleAtTheCentre) {
         EXPECT_EQ(s.pixelsWritten(), lit.size());  // every pixel written once
         const int cx = int(std::floor(c / 15 * row.ratio));
         const int r = row.radiusPixels;
-        for (const Pixel& p : {Pixel{cx + r, cx}, Pixel{cx - r, cx}, Pixel{cx, cx + r},
-                               Pixel{cx, cx - r}}) {
+        for (const Pixel& p :
+             {Pixel{cx + r, cx}, Pixel{cx - r, cx}, Pixel{cx, cx + r}, Pixel{cx, cx - r}}) {
             EXPECT_TRUE(lit.count(p)) << p.first << "," << p.second;
         }
         if (r > 0) {
@@ -125,19 +126,38 @@ TEST(RasterSurface, LinesReachingFarOutsideDrawTheirVisiblePart) {
     const std::vector<Row> rows = {
         {"from inside to 1e12 pixels right", 20.5, 30.5, far, 30.5, {{20, 30}, {99, 30}}, 80},
         {"from 1e12 pixels left to inside", -far, 10.5, 60.5, 10.5, {{0, 10}, {60, 10}}, 61},
-        {"through the whole buffer, both ends far", -far, 55.5, far, 55.5, {{0, 55}, {99, 55}},
+        {"through the whole buffer, both ends far",
+         -far,
+         55.5,
+         far,
+         55.5,
+         {{0, 55}, {99, 55}},
          100},
         {"steep, to 1e12 pixels below", 40.5, 50.5, 40.5 + 1, far, {{40, 50}, {40, 99}}, 50},
         // Slope 1/2 from the centre of pixel (10, 10): the right edge is reached at y = 55.
-        {"diagonal to 1e12 pixels away", 10.5, 10.5, 10.5 + far, 10.5 + far / 2,
+        {"diagonal to 1e12 pixels away",
+         10.5,
+         10.5,
+         10.5 + far,
+         10.5 + far / 2,
          {{10, 10}, {99, 55}},
          90},
         {"both ends far beyond one corner", -far, -far, -far / 2, -2 * far, {}, 0},
         {"1e300 pixels away", 50.5, 50.5, 1e300, 50.5, {{50, 50}, {99, 50}}, 50},
-        {"both ends near the largest doubles", -1.1e307, 70.5, 1.1e307, 70.5,
-         {{0, 70}, {99, 70}}, 100},
-        {"both ends far, crossing diagonally", -1e15 + 0.5, -1e15 + 0.5, 1e15 + 0.5, 1e15 + 0.5,
-         {{0, 0}, {50, 50}, {99, 99}}, 100},
+        {"both ends near the largest doubles",
+         -1.1e307,
+         70.5,
+         1.1e307,
+         70.5,
+         {{0, 70}, {99, 70}},
+         100},
+        {"both ends far, crossing diagonally",
+         -1e15 + 0.5,
+         -1e15 + 0.5,
+         1e15 + 0.5,
+         1e15 + 0.5,
+         {{0, 0}, {50, 50}, {99, 99}},
+         100},
         {"both ends far, passing beside a corner", -1e9, 2e9 + 50, 2e9 + 50, -1e9, {}, 0},
     };
     for (const Row& row : rows) {
@@ -176,8 +196,7 @@ TEST(RasterSurface, LinesToVeryFarPointsFollowTheirLine) {
         {"far end second", 10.5, 10.5, 1e300, 5e299, 5.25},
         {"far end first", 1e300, 5e299, 10.5, 10.5, 5.25},
         {"both ends far, unequally", -3e200, -1.5e200, 7e199, 3.5e199, 0},
-        {"both ends far, on the same side of the buffer", -3e200, -1.5e200, -7e199, -3.5e199,
-         0},
+        {"both ends far, on the same side of the buffer", -3e200, -1.5e200, -7e199, -3.5e199, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -192,7 +211,8 @@ TEST(RasterSurface, LinesToVeryFarPointsFollowTheirLine) {
                 << p.first << "," << p.second;
         }
         if (visible) {  // the line reaches the right edge
-            EXPECT_TRUE(lit.count({1499, 749 + int(row.y0)}) || lit.count({1499, 750 + int(row.y0)}));
+            EXPECT_TRUE(lit.count({1499, 749 + int(row.y0)}) ||
+                        lit.count({1499, 750 + int(row.y0)}));
         }
     }
 }
@@ -221,7 +241,8 @@ TEST(RasterSurface, SlantedLinesInEveryOctant) {
             const bool xMajor = std::abs(row.dx) >= std::abs(row.dy);
             const double along = xMajor ? p.first - 50 : p.second - 50;
             const double across = xMajor ? p.second - 50 : p.first - 50;
-            const double ideal = along * (xMajor ? double(row.dy) / row.dx : double(row.dx) / row.dy);
+            const double ideal =
+                along * (xMajor ? double(row.dy) / row.dx : double(row.dx) / row.dy);
             EXPECT_LE(std::abs(across - ideal), 0.5 + 1e-9) << p.first << "," << p.second;
         }
     }
@@ -268,7 +289,7 @@ TEST(RasterSurface, CirclesAtTheBorderAreClippedPerPixel) {
     EXPECT_EQ(s.pixelsWritten(), 5u);
     s.clear();
     EXPECT_EQ(s.pixelsWritten(), 0u);
-    s.circle(-1e12, 750, 50, packRgb(255, 255, 255));  // box far off the buffer
+    s.circle(-1e12, 750, 50, packRgb(255, 255, 255));                     // box far off the buffer
     s.circle(twips(50), twips(50), 1500 * 15.0, packRgb(255, 255, 255));  // encloses the buffer
     EXPECT_EQ(litPixels(s).size(), 0u);
 }
@@ -396,16 +417,16 @@ TEST(RasterSurface, StarExactlyOnAnEdgeIsNotDrawn) {
 
 TEST(RasterSurface, ScenePassOnTheBuffer) {
     // A star with its guide lines and an equator cross, drawn on the pixels.
-    SceneState st = makeScene({{1.0, 0, 1.0, " ", packRgb(255, 255, 255)},
-                               {-1.5, 0, 0, "equ", packRgb(255, 128, 0)}});
+    SceneState st = makeScene(
+        {{1.0, 0, 1.0, " ", packRgb(255, 255, 255)}, {-1.5, 0, 0, "equ", packRgb(255, 128, 0)}});
     RasterSurface s;
     s.resize(533, 533);
     plotsDraw(st, s);
     const int sx = int(st.PsetX[0] / 15), sy = int(st.PsetY[0] / 15);
     const int bx = int(Make2DX(st, 7995, 1.0, 0, 0) / 15);
-    EXPECT_EQ(s.pixelAt(sx + 3, sy), 0xffffffffu);      // star circle
-    EXPECT_EQ(s.pixelAt(sx, sy + 1), 0xff808080u);      // star to its base point
-    EXPECT_EQ(s.pixelAt(bx, 266), 0xff808080u);         // base point on the Earth's line
+    EXPECT_EQ(s.pixelAt(sx + 3, sy), 0xffffffffu);  // star circle
+    EXPECT_EQ(s.pixelAt(sx, sy + 1), 0xff808080u);  // star to its base point
+    EXPECT_EQ(s.pixelAt(bx, 266), 0xff808080u);     // base point on the Earth's line
     EXPECT_EQ(s.pixelAt((266 + bx) / 2, 266), 0xff808080u);
     const int cx = int(st.PsetX[1] / 15), cy = int(st.PsetY[1] / 15);
     EXPECT_EQ(cy, 266);

@@ -1,3 +1,5 @@
+#include "scene/transformations.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "scene/projection.h"
 #include "scene/raster_surface.h"
-#include "scene/transformations.h"
 #include "support/recording_surface.h"
 #include "support/scene_builder.h"
 
@@ -18,8 +19,8 @@ constexpr double kTol = 1e-6;
 
 // A small scene with entries in every direction, off the origin, with one guide and one cross.
 std::vector<TestEntry> sampleEntries() {
-    return {{0.3, -0.2, 0.5},       {-1.2, 4.0, 0.1, "guide"}, {0.0, 0.0, 1.0, "equ"},
-            {2.0, 300.0, -1.5},     {-0.05, -2000, 0.3},       {10, 20, 30, "glx"},
+    return {{0.3, -0.2, 0.5},      {-1.2, 4.0, 0.1, "guide"}, {0.0, 0.0, 1.0, "equ"},
+            {2.0, 300.0, -1.5},    {-0.05, -2000, 0.3},       {10, 20, 30, "glx"},
             {0.001, 0.002, -0.003}};
 }
 
@@ -59,9 +60,7 @@ TEST(Transformations, QuarterTurnsOfEachAxis) {
         {1, {0, 0, 1}, {0, 1, 0}},  // +Z toward +Y
         {2, {0, 1, 0}, {1, 0, 0}},  // +Y toward +X
         {4, {0, 0, 1}, {1, 0, 0}},  // +Z toward +X
-        {1, {0, 1, 0}, {0, 0, -1}},
-        {2, {1, 0, 0}, {0, -1, 0}},
-        {4, {1, 0, 0}, {0, 0, -1}},
+        {1, {0, 1, 0}, {0, 0, -1}}, {2, {1, 0, 0}, {0, -1, 0}}, {4, {1, 0, 0}, {0, 0, -1}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("axis " + std::to_string(row.axis));
@@ -182,15 +181,15 @@ TEST(Transformations, OtherAxisCodesChangeAndDrawNothing) {
 // The step done the plain way: every Slide and Roll of one table redraws at once. One pass at
 // the end of the event must show the same last picture.
 void slideRedrawingEachTable(SceneState& st, DrawingSurface& s, std::vector<double>& pos,
-                       std::vector<double>& base, int PM) {
+                             std::vector<double>& base, int PM) {
     Slide(st, pos, PM);
     plotsDraw(st, s);
     Slide(st, base, PM);
     plotsDraw(st, s);
 }
 void rollRedrawingEachTable(SceneState& st, DrawingSurface& s, std::vector<double>& a1,
-                      std::vector<double>& b1, std::vector<double>& a2, std::vector<double>& b2,
-                      int PM) {
+                            std::vector<double>& b1, std::vector<double>& a2,
+                            std::vector<double>& b2, int PM) {
     Roll(st, a1, b1, PM);
     plotsDraw(st, s);
     Roll(st, a2, b2, PM);
@@ -202,8 +201,8 @@ TEST(Transformations, OnePassPerEventGivesThePictureOfRedrawingAfterEveryTable) 
         const char* what;
         int kind;  // 0 slide step, 1 roll step, 2 mouse slide, 3 mouse roll
     };
-    for (const Row row : {Row{"slide step", 0}, Row{"roll step", 1}, Row{"mouse slide", 2},
-                          Row{"mouse roll", 3}}) {
+    for (const Row row :
+         {Row{"slide step", 0}, Row{"roll step", 1}, Row{"mouse slide", 2}, Row{"mouse roll", 3}}) {
         SCOPED_TRACE(row.what);
         SceneState ours = makeScene(sampleEntries());
         SceneState plain = makeScene(sampleEntries());
@@ -218,58 +217,58 @@ TEST(Transformations, OnePassPerEventGivesThePictureOfRedrawingAfterEveryTable) 
         rb.resize(533, 533, 1.0, 2);
         const double W = a.outerWidth(), H = a.outerHeight();
         switch (row.kind) {
-        case 0:
-            Pre_Slide(ours, &a, -1, 2);
-            slideRedrawingEachTable(plain, b, plain.ZtoOperate, plain.ZopeBase, -1);
-            Pre_Slide(ours, &ra, +1, 4);
-            slideRedrawingEachTable(plain, rb, plain.YtoOperate, plain.YopeBase, +1);
-            break;
-        case 1:
-            Pre_Roll(ours, &a, +1, 1);
-            rollRedrawingEachTable(plain, b, plain.ZtoOperate, plain.YtoOperate, plain.ZopeBase,
-                             plain.YopeBase, +1);
-            Pre_Roll(ours, &ra, -1, 4);
-            rollRedrawingEachTable(plain, rb, plain.ZtoOperate, plain.XtoOperate, plain.ZopeBase,
-                             plain.XopeBase, -1);
-            break;
-        case 2: {
-            PictureMouseSlideDown(ours, 1, 0, 1000, 2000);
-            PictureMouseSlideUp(ours, a, 1, 0, 2500, 1200);
-            PictureMouseSlideDown(ours, 1, 0, 300, 300);
-            PictureMouseSlideUp(ours, ra, 1, 0, 4000, 5000);
-            const double saved = plain.Stepper_Slide;
-            plain.Stepper_Slide = 6.37 * 1500 / W;
-            slideRedrawingEachTable(plain, b, plain.XtoOperate, plain.XopeBase, +1);
-            plain.Stepper_Slide = 6.37 * 800 / H;
-            slideRedrawingEachTable(plain, b, plain.ZtoOperate, plain.ZopeBase, +1);
-            plain.Stepper_Slide = 6.37 * 3700 / W;
-            slideRedrawingEachTable(plain, rb, plain.XtoOperate, plain.XopeBase, +1);
-            plain.Stepper_Slide = 6.37 * -4700 / H;
-            slideRedrawingEachTable(plain, rb, plain.ZtoOperate, plain.ZopeBase, +1);
-            plain.Stepper_Slide = saved;
-            break;
-        }
-        case 3: {
-            PictureMouseDown(ours, 1, 0, 1000, 2000);
-            PictureMouseUp(ours, a, 1, 0, 2500, 1200);
-            PictureMouseDown(ours, 1, 0, 300, 300);
-            PictureMouseUp(ours, ra, 1, 0, 4000, 5000);
-            const double saved = plain.Stepper_Angle;
-            plain.Stepper_Angle = 360 * (1500 * 0.1) / W;
-            rollRedrawingEachTable(plain, b, plain.YtoOperate, plain.XtoOperate, plain.YopeBase,
-                             plain.XopeBase, +1);
-            plain.Stepper_Angle = 360 * (-800 * 0.1) / H;
-            rollRedrawingEachTable(plain, b, plain.ZtoOperate, plain.YtoOperate, plain.ZopeBase,
-                             plain.YopeBase, +1);
-            plain.Stepper_Angle = 360 * (3700 * 0.1) / W;
-            rollRedrawingEachTable(plain, rb, plain.YtoOperate, plain.XtoOperate, plain.YopeBase,
-                             plain.XopeBase, +1);
-            plain.Stepper_Angle = 360 * (4700 * 0.1) / H;
-            rollRedrawingEachTable(plain, rb, plain.ZtoOperate, plain.YtoOperate, plain.ZopeBase,
-                             plain.YopeBase, +1);
-            plain.Stepper_Angle = saved;
-            break;
-        }
+            case 0:
+                Pre_Slide(ours, &a, -1, 2);
+                slideRedrawingEachTable(plain, b, plain.ZtoOperate, plain.ZopeBase, -1);
+                Pre_Slide(ours, &ra, +1, 4);
+                slideRedrawingEachTable(plain, rb, plain.YtoOperate, plain.YopeBase, +1);
+                break;
+            case 1:
+                Pre_Roll(ours, &a, +1, 1);
+                rollRedrawingEachTable(plain, b, plain.ZtoOperate, plain.YtoOperate, plain.ZopeBase,
+                                       plain.YopeBase, +1);
+                Pre_Roll(ours, &ra, -1, 4);
+                rollRedrawingEachTable(plain, rb, plain.ZtoOperate, plain.XtoOperate,
+                                       plain.ZopeBase, plain.XopeBase, -1);
+                break;
+            case 2: {
+                PictureMouseSlideDown(ours, 1, 0, 1000, 2000);
+                PictureMouseSlideUp(ours, a, 1, 0, 2500, 1200);
+                PictureMouseSlideDown(ours, 1, 0, 300, 300);
+                PictureMouseSlideUp(ours, ra, 1, 0, 4000, 5000);
+                const double saved = plain.Stepper_Slide;
+                plain.Stepper_Slide = 6.37 * 1500 / W;
+                slideRedrawingEachTable(plain, b, plain.XtoOperate, plain.XopeBase, +1);
+                plain.Stepper_Slide = 6.37 * 800 / H;
+                slideRedrawingEachTable(plain, b, plain.ZtoOperate, plain.ZopeBase, +1);
+                plain.Stepper_Slide = 6.37 * 3700 / W;
+                slideRedrawingEachTable(plain, rb, plain.XtoOperate, plain.XopeBase, +1);
+                plain.Stepper_Slide = 6.37 * -4700 / H;
+                slideRedrawingEachTable(plain, rb, plain.ZtoOperate, plain.ZopeBase, +1);
+                plain.Stepper_Slide = saved;
+                break;
+            }
+            case 3: {
+                PictureMouseDown(ours, 1, 0, 1000, 2000);
+                PictureMouseUp(ours, a, 1, 0, 2500, 1200);
+                PictureMouseDown(ours, 1, 0, 300, 300);
+                PictureMouseUp(ours, ra, 1, 0, 4000, 5000);
+                const double saved = plain.Stepper_Angle;
+                plain.Stepper_Angle = 360 * (1500 * 0.1) / W;
+                rollRedrawingEachTable(plain, b, plain.YtoOperate, plain.XtoOperate, plain.YopeBase,
+                                       plain.XopeBase, +1);
+                plain.Stepper_Angle = 360 * (-800 * 0.1) / H;
+                rollRedrawingEachTable(plain, b, plain.ZtoOperate, plain.YtoOperate, plain.ZopeBase,
+                                       plain.YopeBase, +1);
+                plain.Stepper_Angle = 360 * (3700 * 0.1) / W;
+                rollRedrawingEachTable(plain, rb, plain.YtoOperate, plain.XtoOperate,
+                                       plain.YopeBase, plain.XopeBase, +1);
+                plain.Stepper_Angle = 360 * (4700 * 0.1) / H;
+                rollRedrawingEachTable(plain, rb, plain.ZtoOperate, plain.YtoOperate,
+                                       plain.ZopeBase, plain.YopeBase, +1);
+                plain.Stepper_Angle = saved;
+                break;
+            }
         }
         EXPECT_EQ(a.count(Kind::Clear), 1u);
         EXPECT_EQ(b.count(Kind::Clear), row.kind >= 2 ? 4u : 2u);
@@ -292,10 +291,14 @@ TEST(Transformations, MousePointsRoundHalfToEvenAndStayBounded) {
         std::int32_t out;
     };
     const std::vector<Row> rows = {
-        {2.5, 2},          {3.5, 4},        {-2.5, -2},         {-3.5, -4},    {0.5, 0},
-        {1.5, 2},          {2.4999, 2},     {2.5001, 3},        {-0.4, 0},     {7, 7},
-        {40000.5, 40000},  {-40001.5, -40002}, {1e20, 1000000000}, {-1e20, -1000000000},
-        {std::nan(""), 0}, {INFINITY, 1000000000},
+        {2.5, 2},           {3.5, 4},
+        {-2.5, -2},         {-3.5, -4},
+        {0.5, 0},           {1.5, 2},
+        {2.4999, 2},        {2.5001, 3},
+        {-0.4, 0},          {7, 7},
+        {40000.5, 40000},   {-40001.5, -40002},
+        {1e20, 1000000000}, {-1e20, -1000000000},
+        {std::nan(""), 0},  {INFINITY, 1000000000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.in);
@@ -378,14 +381,16 @@ TEST(Transformations, CentringBringsAClickedPointNearTheCentre) {
 TEST(Transformations, MouseRollFollowsThePointer) {
     struct Row {
         const char* what;
-        double dx, dy;       // drag in twips, as a fraction of the outer size
-        double want[3];      // where the entry at (0, 1, 0) goes
+        double dx, dy;   // drag in twips, as a fraction of the outer size
+        double want[3];  // where the entry at (0, 1, 0) goes
     };
     const double s36 = std::sin(36 * 0.01745328888888889), c36 = std::cos(36 * 0.01745328888888889);
     const std::vector<Row> rows = {
         {"right across the width", 1, 0, {s36, c36, 0}},
         {"down across the height", 0, 1, {0, c36, -s36}},
-        {"left across half the width", -0.5, 0,
+        {"left across half the width",
+         -0.5,
+         0,
          {-std::sin(18 * 0.01745328888888889), std::cos(18 * 0.01745328888888889), 0}},
     };
     for (const Row& row : rows) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "scene/tune_index.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,8 +13,8 @@ TEST(TuneIndex, EveryIndexDecodesToItsStep) {
         int pm, axis;
     };
     const Row steps[] = {
-        {0, false, -1, 2}, {2, false, +1, 2}, {4, true, -1, 2},  {6, true, +1, 2},
-        {8, false, -1, 1}, {10, false, +1, 1}, {12, true, -1, 1}, {14, true, +1, 1},
+        {0, false, -1, 2},  {2, false, +1, 2},  {4, true, -1, 2},  {6, true, +1, 2},
+        {8, false, -1, 1},  {10, false, +1, 1}, {12, true, -1, 1}, {14, true, +1, 1},
         {16, false, -1, 4}, {18, false, +1, 4}, {20, true, +1, 4}, {22, true, -1, 4},
         {24, false, -1, 4}, {26, false, +1, 4}, {28, true, +1, 4}, {30, true, -1, 4},
     };

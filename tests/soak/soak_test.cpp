@@ -8,14 +8,12 @@
 //
 // Built and run by `make soak` only (QT_QPA_PLATFORM=offscreen).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTimer>
-
-#include <sys/resource.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -264,7 +262,8 @@ TEST(Soak, StepsAndDragsOnThirtyThousandEntries) {
     const long long movedBeforeDrags = check.moved;
     for (int d = 0; d < kDrags; ++d) {
         const int mode = 3 + d % 3;  // 3 roll, 4 slide, 5 centre
-        if (!display.BTNStateBool[std::size_t(mode)]) display.Controll_BTN[std::size_t(mode)]->click();
+        if (!display.BTNStateBool[std::size_t(mode)])
+            display.Controll_BTN[std::size_t(mode)]->click();
         const QPointF from(inside(random), inside(random));
         const QPointF to(position(random), position(random));
         sendMouse(&picture, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
@@ -286,11 +285,12 @@ TEST(Soak, StepsAndDragsOnThirtyThousandEntries) {
 
     std::printf("soak: %d entries, %d steps in %d auto-repeat runs, %d drags, %lld checks\n",
                 program.n(), steps, runs, kDrags, check.checks);
-    std::printf("soak: drawing %d x %d px; steps %.1f s, drags %.1f s, total %.1f s\n",
-                pictureSide, pictureSide, stepSeconds, seconds - stepSeconds, seconds);
-    std::printf("soak: peak RSS %.1f MiB after the load, %.1f MiB after the first round, "
-                "%.1f MiB at the end\n",
-                rssLoaded, rssStart, rssEnd);
+    std::printf("soak: drawing %d x %d px; steps %.1f s, drags %.1f s, total %.1f s\n", pictureSide,
+                pictureSide, stepSeconds, seconds - stepSeconds, seconds);
+    std::printf(
+        "soak: peak RSS %.1f MiB after the load, %.1f MiB after the first round, "
+        "%.1f MiB at the end\n",
+        rssLoaded, rssStart, rssEnd);
     std::printf("soak: the scene moved at %lld of %d steps and %lld of %d drags\n", stepsMoved,
                 steps, dragsMoved, kDrags);
     EXPECT_EQ(kSteps, steps);

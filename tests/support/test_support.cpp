@@ -17,9 +17,9 @@ TempFolder::TempFolder() {
     std::random_device rd;
     previous_ = fs::current_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() /
-                             ("starview-test-" + std::to_string(getpid()) + "-" +
-                              std::to_string(rd()));
+        fs::path candidate =
+            fs::temp_directory_path() /
+            ("starview-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
         if (fs::create_directory(candidate)) {
             path_ = candidate;
             break;
@@ -62,8 +62,6 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 fs::path testDataPath(const std::string& name) { return fs::path(STARVIEW_TEST_DATA) / name; }
 
-fs::path sharedDataPath(const std::string& name) {
-    return fs::path(STARVIEW_SHARED_DATA) / name;
-}
+fs::path sharedDataPath(const std::string& name) { return fs::path(STARVIEW_SHARED_DATA) / name; }
 
 fs::path sourcePath(const std::string& name) { return fs::path(STARVIEW_SOURCE_DIR) / name; }

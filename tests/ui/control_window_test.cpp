@@ -66,8 +66,8 @@ TEST_F(ControlWindow, TuneButtonIndexDecodesToAxisModeAndSign) {
 
 TEST_F(ControlWindow, CaptionsAndTheHiddenGroup) {
     const std::pair<int, const char*> captions[] = {
-        {0, "Z Slide \nMinus"}, {2, "Z Slide \nPlus"}, {6, "Z Roll\nPlus"}, {12, "X Roll\nMinus"},
-        {24, "Y Slide \nMinus"}, {30, "Y Roll\nPlus"}, {1, "Auto"}, {31, "Auto"},
+        {0, "Z Slide \nMinus"},  {2, "Z Slide \nPlus"}, {6, "Z Roll\nPlus"}, {12, "X Roll\nMinus"},
+        {24, "Y Slide \nMinus"}, {30, "Y Roll\nPlus"},  {1, "Auto"},         {31, "Auto"},
         {32, "Auto Stop&S"},
     };
     for (const auto& [index, caption] : captions) {
@@ -176,10 +176,8 @@ TEST_F(ControlWindow, ReadOuts) {
         const char* text;
     };
     const Row rows[] = {
-        {10, 1, "Slide Step/LY = 0.05"},
-        {5, 1, "Slide Step/LY = 0.0707"},
-        {0, 2000, "Slide Step/LY = 200"},
-        {-10, 3, "Slide Step/LY = 0.6"},
+        {10, 1, "Slide Step/LY = 0.05"},  {5, 1, "Slide Step/LY = 0.0707"},
+        {0, 2000, "Slide Step/LY = 200"}, {-10, 3, "Slide Step/LY = 0.6"},
         {0, 1, "Slide Step/LY = 0.1"},
     };
     for (const Row& row : rows) {
@@ -190,8 +188,9 @@ TEST_F(ControlWindow, ReadOuts) {
         EXPECT_DOUBLE_EQ(program.state().Stepper_Slide, row.slide * 0.1);
     }
 
-    const std::pair<int, const char*> timer[] = {
-        {100, "TimerInterval/sec=0.1"}, {2000, "TimerInterval/sec=2"}, {750, "TimerInterval/sec=0.75"}};
+    const std::pair<int, const char*> timer[] = {{100, "TimerInterval/sec=0.1"},
+                                                 {2000, "TimerInterval/sec=2"},
+                                                 {750, "TimerInterval/sec=0.75"}};
     for (const auto& [value, text] : timer) {
         SCOPED_TRACE(text);
         c.TimerInterVal_HSB->setValue(value);
@@ -233,16 +232,25 @@ TEST_F(ControlWindow, LayoutPassPlacesEveryControlFromTheOuterSize) {
     c.TuneFrame();
     const int comboHeight = c.DataFileList_CMB->sizeHint().height();
     const std::pair<QWidget*, QRect> panel[] = {
-        {program.tune(0), {0, 210, 60, 30}},    {program.tune(1), {60, 210, 60, 30}},
-        {program.tune(6), {120, 180, 60, 30}},  {program.tune(15), {180, 120, 60, 30}},
-        {program.tune(26), {0, 0, 60, 30}},     {program.tune(31), {180, 0, 60, 30}},
-        {program.tune(28), {120, 30, 60, 30}},  {program.tune(32), {0, 240, 240, 30}},
-        {program.tune(18), {0, 60, 60, 30}},    // hidden group, placed under the bars
-        {c.SlideStep_HSB, {120, 60, 120, 15}},  {c.SlideStep_TXT, {0, 60, 120, 15}},
-        {c.RollAngleStep_HSB, {120, 90, 120, 15}}, {c.RollAngleStep_TXT, {0, 90, 120, 15}},
-        {c.TimerInterVal_HSB, {120, 105, 120, 15}}, {c.TimerInterval_TXT, {0, 105, 120, 15}},
-        {c.reset_btn, {120, 285, 120, 30}},     {c.exit_btn, {0, 285, 120, 30}},
-        {c.DataFileList_CMB, {0, 315, 120, comboHeight}}, {c.CSVRead_CHK, {120, 315, 90, 15}},
+        {program.tune(0), {0, 210, 60, 30}},
+        {program.tune(1), {60, 210, 60, 30}},
+        {program.tune(6), {120, 180, 60, 30}},
+        {program.tune(15), {180, 120, 60, 30}},
+        {program.tune(26), {0, 0, 60, 30}},
+        {program.tune(31), {180, 0, 60, 30}},
+        {program.tune(28), {120, 30, 60, 30}},
+        {program.tune(32), {0, 240, 240, 30}},
+        {program.tune(18), {0, 60, 60, 30}},  // hidden group, placed under the bars
+        {c.SlideStep_HSB, {120, 60, 120, 15}},
+        {c.SlideStep_TXT, {0, 60, 120, 15}},
+        {c.RollAngleStep_HSB, {120, 90, 120, 15}},
+        {c.RollAngleStep_TXT, {0, 90, 120, 15}},
+        {c.TimerInterVal_HSB, {120, 105, 120, 15}},
+        {c.TimerInterval_TXT, {0, 105, 120, 15}},
+        {c.reset_btn, {120, 285, 120, 30}},
+        {c.exit_btn, {0, 285, 120, 30}},
+        {c.DataFileList_CMB, {0, 315, 120, comboHeight}},
+        {c.CSVRead_CHK, {120, 315, 90, 15}},
         {c.StarName_TXT, {0, 0, 240, 285}},
     };
     for (const auto& [widget, rect] : panel) {
@@ -268,8 +276,8 @@ TEST_F(ControlWindow, TabOrderFollowsThePositionNumbers) {
     for (int i = 0; i < 33; ++i) expected.push_back(program.tune(i));
     for (QWidget* w : std::initializer_list<QWidget*>{
              c.SlideStep_HSB, c.SlideStep_TXT, c.RollAngleStep_HSB, c.RollAngleStep_TXT,
-             c.TimerInterVal_HSB, c.TimerInterval_TXT, c.reset_btn, c.exit_btn,
-             c.DataFileList_CMB, c.CSVRead_CHK, c.StarName_TXT})
+             c.TimerInterVal_HSB, c.TimerInterval_TXT, c.reset_btn, c.exit_btn, c.DataFileList_CMB,
+             c.CSVRead_CHK, c.StarName_TXT})
         expected.push_back(w);
     std::vector<QWidget*> chain;
     QWidget* w = program.tune(0);

@@ -14,7 +14,6 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QWheelEvent>
-
 #include <map>
 
 #include "ui/caption_button.h"
@@ -173,8 +172,10 @@ TEST_F(Desktop, ANarrowReadOutShowsTheBeginningOfItsText) {
 // the detail text box, and all lines show at once.
 TEST_F(Desktop, DetailTextsOfTheSampleCatalogueShowWithoutWrapping) {
     TempFolder sample;
-    writeFileBytes("StarData.txt", readFileBytes(std::string(STARVIEW_SOURCE_DIR) + "/examples/StarData.txt"));
-    writeFileBytes("Stella.txt", readFileBytes(std::string(STARVIEW_SOURCE_DIR) + "/examples/Stella.txt"));
+    writeFileBytes("StarData.txt",
+                   readFileBytes(std::string(STARVIEW_SOURCE_DIR) + "/examples/StarData.txt"));
+    writeFileBytes("Stella.txt",
+                   readFileBytes(std::string(STARVIEW_SOURCE_DIR) + "/examples/Stella.txt"));
     program.start();
     ASSERT_FALSE(program.lifetime.ended());
     ASSERT_GT(program.n(), 900);
@@ -187,7 +188,8 @@ TEST_F(Desktop, DetailTextsOfTheSampleCatalogueShowWithoutWrapping) {
         QCoreApplication::processEvents();  // lays the text out
         for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
             if (block.layout()->lineCount() > 1 && wrapped++ < 5)
-                ADD_FAILURE() << "entry " << k << ": \"" << block.text().toStdString() << "\" wraps";
+                ADD_FAILURE() << "entry " << k << ": \"" << block.text().toStdString()
+                              << "\" wraps";
         }
         if (box->verticalScrollBar()->maximum() > 0 && wrapped++ < 5)
             ADD_FAILURE() << "entry " << k << " needs more lines than the box shows";
@@ -268,11 +270,17 @@ TEST(PlatformChoice, X11OnAWaylandSessionOnlyWhenNothingElseWasChosen) {
     };
     const std::optional<QByteArray> xcb = QByteArray("xcb"), none;
     const Row rows[] = {
-        {"wayland session with XWayland", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, xcb},
+        {"wayland session with XWayland",
+         {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}},
+         xcb},
         {"wayland display only", {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":1"}}, xcb},
         {"session type in capitals", {{"XDG_SESSION_TYPE", "Wayland"}, {"DISPLAY", ":0"}}, xcb},
-        {"user chose wayland", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "wayland"}}, none},
-        {"user set an empty platform", {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", ""}}, none},
+        {"user chose wayland",
+         {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "wayland"}},
+         none},
+        {"user set an empty platform",
+         {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", ""}},
+         none},
         {"no X server", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}, none},
         {"empty DISPLAY", {{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ""}}, none},
         {"x11 session", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, none},

@@ -11,7 +11,9 @@ protected:
         ASSERT_FALSE(program.lifetime.ended());
     }
     INDI_FRM& d() { return program.display(); }
-    std::vector<bool> states() { return std::vector<bool>(d().BTNStateBool.begin(), d().BTNStateBool.end()); }
+    std::vector<bool> states() {
+        return std::vector<bool>(d().BTNStateBool.begin(), d().BTNStateBool.end());
+    }
 
     TempFolder folder;
     UiProgram program;
@@ -23,10 +25,10 @@ TEST_F(DisplayWindow, ButtonsAfterLoad) {
         bool on;
     };
     const Row rows[] = {
-        {"Exit &X", false},      {"EquReset &R", false},       {"GlxReset &G", false},
-        {"Roll Mode", true},     {"Slide Mode", false},        {"Center Mode", false},
-        {"StarGuide &T", true},  {"DirectionGuide &D", true},  {"Stella &L", false},
-        {"Equ Exp &E", true},    {"GlxExp &Y", true},          {"StarSize &S", true},
+        {"Exit &X", false},     {"EquReset &R", false},      {"GlxReset &G", false},
+        {"Roll Mode", true},    {"Slide Mode", false},       {"Center Mode", false},
+        {"StarGuide &T", true}, {"DirectionGuide &D", true}, {"Stella &L", false},
+        {"Equ Exp &E", true},   {"GlxExp &Y", true},         {"StarSize &S", true},
     };
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
@@ -54,11 +56,9 @@ TEST_F(DisplayWindow, ModeButtonsBehaveAsOneChoice) {
         bool roll, slide, centre;
     };
     const Row rows[] = {
-        {3, true, false, false},   // pressing the active mode keeps it
-        {4, false, true, false},
-        {4, false, true, false},
-        {5, false, false, true},
-        {3, true, false, false},
+        {3, true, false, false},  // pressing the active mode keeps it
+        {4, false, true, false}, {4, false, true, false},
+        {5, false, false, true}, {3, true, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.press);
@@ -77,8 +77,8 @@ TEST_F(DisplayWindow, ModeButtonsBehaveAsOneChoice) {
 
 TEST_F(DisplayWindow, SwitchesFlipTheirDisplayFlags) {
     const std::pair<int, bool SceneState::*> switches[] = {
-        {6, &SceneState::StarGuideBool},      {7, &SceneState::CenterDirectionGuideBool},
-        {8, &SceneState::StellaExpressBool},  {9, &SceneState::EqGuideExpressBool},
+        {6, &SceneState::StarGuideBool},       {7, &SceneState::CenterDirectionGuideBool},
+        {8, &SceneState::StellaExpressBool},   {9, &SceneState::EqGuideExpressBool},
         {10, &SceneState::GxGuideExpressBool}, {11, &SceneState::StarExpressBigthBool},
     };
     for (const auto& [index, flag] : switches) {
@@ -106,7 +106,8 @@ TEST_F(DisplayWindow, OrientationButtonsReloadInTheirOrientation) {
     EXPECT_NEAR(at(program.state().XtoOperate), 0, 1e-5);
     EXPECT_NEAR(at(program.state().YtoOperate), 0, 1e-5);
     EXPECT_NEAR(at(program.state().ZtoOperate), 1, 1e-5);
-    for (std::int32_t i = 0; i <= program.n(); ++i) ASSERT_EQ(program.state().ZopeBase[std::size_t(i)], 0);
+    for (std::int32_t i = 0; i <= program.n(); ++i)
+        ASSERT_EQ(program.state().ZopeBase[std::size_t(i)], 0);
     const Geometry galactic = Geometry::of(program.state());
 
     // Pressed again it stays on and reloads: a step in between is undone.
@@ -129,10 +130,12 @@ TEST_F(DisplayWindow, OrientationButtonsReloadInTheirOrientation) {
 bool showsColourNear(const PictureWidget& picture, double xTwips, double yTwips, QRgb colour) {
     const QImage image = picture.image();
     const double ratio = image.devicePixelRatio();
-    const int cx = int(std::lround(xTwips / 15 * ratio)), cy = int(std::lround(yTwips / 15 * ratio));
+    const int cx = int(std::lround(xTwips / 15 * ratio)),
+              cy = int(std::lround(yTwips / 15 * ratio));
     for (int y = cy - 3; y <= cy + 3; ++y)
         for (int x = cx - 3; x <= cx + 3; ++x)
-            if (image.rect().contains(x, y) && (image.pixel(x, y) & 0xffffffu) == (colour & 0xffffffu))
+            if (image.rect().contains(x, y) &&
+                (image.pixel(x, y) & 0xffffffu) == (colour & 0xffffffu))
                 return true;
     return false;
 }
@@ -195,7 +198,9 @@ TEST_F(DisplayWindow, LayoutPassFromTheOuterSize) {
     EXPECT_EQ(program.picture().geometry(), QRect(0, 0, 480, 480));
     EXPECT_EQ(d().Zoom_VSB->geometry(), QRect(480, 0, 20, 480));
     const std::pair<int, QRect> buttons[] = {
-        {0, {500, 0, 160, 34}}, {1, {500, 34, 160, 35}}, {2, {500, 69, 160, 34}},
+        {0, {500, 0, 160, 34}},
+        {1, {500, 34, 160, 35}},
+        {2, {500, 69, 160, 34}},
         {11, {500, 377, 160, 34}},
     };
     for (const auto& [i, rect] : buttons) {

@@ -94,9 +94,12 @@ TEST_F(Hover, DetailColoursAreTheEntryColourAtHalfBrightness) {
         QColor shown;
     };
     const Row rows[] = {
-        {packRgb(255, 255, 255), QColor(128, 128, 128)}, {packRgb(255, 128, 0), QColor(128, 64, 0)},
-        {packRgb(80, 80, 80), QColor(40, 40, 40)},       {packRgb(1, 2, 3), QColor(1, 1, 2)},
-        {packRgb(0, 0, 0), QColor(0, 0, 0)},             {packRgb(255, 255, 0), QColor(128, 128, 0)},
+        {packRgb(255, 255, 255), QColor(128, 128, 128)},
+        {packRgb(255, 128, 0), QColor(128, 64, 0)},
+        {packRgb(80, 80, 80), QColor(40, 40, 40)},
+        {packRgb(1, 2, 3), QColor(1, 1, 2)},
+        {packRgb(0, 0, 0), QColor(0, 0, 0)},
+        {packRgb(255, 255, 0), QColor(128, 128, 0)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shown.name().toStdString());
@@ -111,16 +114,18 @@ TEST_F(Hover, DetailColoursAreTheEntryColourAtHalfBrightness) {
 TEST_F(Hover, DetailViewShowsOnlyTheTextExitAndAutoStop) {
     load("ui_stars.txt");
     Velquist_FRM& c = *program.control;
-    std::vector<QWidget*> panelOnly = {c.SlideStep_HSB, c.SlideStep_TXT, c.RollAngleStep_HSB,
-                                       c.RollAngleStep_TXT, c.TimerInterVal_HSB, c.TimerInterval_TXT,
-                                       c.reset_btn, c.DataFileList_CMB, c.CSVRead_CHK};
+    std::vector<QWidget*> panelOnly = {
+        c.SlideStep_HSB,     c.SlideStep_TXT,     c.RollAngleStep_HSB,
+        c.RollAngleStep_TXT, c.TimerInterVal_HSB, c.TimerInterval_TXT,
+        c.reset_btn,         c.DataFileList_CMB,  c.CSVRead_CHK};
     for (int i = 0; i < 32; ++i)
         if (i < 16 || i >= 24) panelOnly.push_back(program.tune(i));
     const std::vector<QWidget*> always = {c.exit_btn, program.tune(32)};
     auto expectView = [&](bool detail) {
         EXPECT_EQ(c.isDetailView(), detail);
         EXPECT_EQ(c.StarName_TXT->isVisible(), detail);
-        for (QWidget* w : panelOnly) EXPECT_EQ(w->isVisible(), !detail) << w->objectName().toStdString();
+        for (QWidget* w : panelOnly)
+            EXPECT_EQ(w->isVisible(), !detail) << w->objectName().toStdString();
         for (QWidget* w : always) EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
     };
     expectView(false);
@@ -153,7 +158,8 @@ TEST_F(Hover, AMoveWithAButtonHeldUpdatesTheText) {
     sendMouse(picture, QEvent::MouseMove, QPointF(centre, centre), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(text()->toPlainText(), detailOf(program.n()));
     const std::int32_t k = program.entryNamed("TabStarOrange");
-    const QPointF atStar(program.state().PsetX[std::size_t(k)] / 15, program.state().PsetY[std::size_t(k)] / 15);
+    const QPointF atStar(program.state().PsetX[std::size_t(k)] / 15,
+                         program.state().PsetY[std::size_t(k)] / 15);
     sendMouse(picture, QEvent::MouseMove, atStar, Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(text()->toPlainText(), detailOf(k));
     QTest::mouseRelease(picture, Qt::LeftButton, {}, start);
@@ -187,9 +193,11 @@ TEST(HoverNames, NonAsciiNamesShowDecoded) {
         const std::int32_t k = program.entryNamed("Sirius");
         ASSERT_GE(k, 0);
         sendMouse(&program.picture(), QEvent::MouseMove,
-                  QPointF(program.state().PsetX[std::size_t(k)] / 15, program.state().PsetY[std::size_t(k)] / 15));
+                  QPointF(program.state().PsetX[std::size_t(k)] / 15,
+                          program.state().PsetY[std::size_t(k)] / 15));
         const QString shown = program.control->StarName_TXT->toPlainText();
-        EXPECT_TRUE(shown.contains(QString::fromUtf8("Name1:   \tシリウス"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QString::fromUtf8("Name1:   \tシリウス")))
+            << shown.toStdString();
         EXPECT_TRUE(shown.contains(QString::fromUtf8("Stella: \tおおいぬ座")));
         EXPECT_TRUE(shown.contains(QString::fromUtf8("Etc:  \t明るい")));
     }
@@ -213,7 +221,8 @@ TEST(DisplayScaling, SharpAtTwiceTheDevicePixelsAndPicksUnderThePointer) {
 }
 
 TEST(DisplayScalingChild, DISABLED_Body) {  // run only by the test above
-    if (qEnvironmentVariableIsEmpty("STARVIEW_SCALED_CHILD")) GTEST_SKIP() << "run by DisplayScaling";
+    if (qEnvironmentVariableIsEmpty("STARVIEW_SCALED_CHILD"))
+        GTEST_SKIP() << "run by DisplayScaling";
     TempFolder folder;
     putFixture("ui_stars.txt", "StarData.txt");
     UiProgram program;
@@ -238,7 +247,8 @@ TEST(DisplayScalingChild, DISABLED_Body) {  // run only by the test above
     for (int y = 0; y + 1 < buffer.height(); y += 2)
         for (int x = 0; x + 1 < buffer.width(); x += 2) {
             const QRgb a = buffer.pixel(x, y);
-            if (buffer.pixel(x + 1, y) != a || buffer.pixel(x, y + 1) != a || buffer.pixel(x + 1, y + 1) != a)
+            if (buffer.pixel(x + 1, y) != a || buffer.pixel(x, y + 1) != a ||
+                buffer.pixel(x + 1, y + 1) != a)
                 ++mixed;
         }
     EXPECT_GT(mixed, 100);
@@ -274,7 +284,8 @@ TEST(DisplayScalingChild, DISABLED_Body) {  // run only by the test above
         for (int py = int(cy - r - 3); py <= int(cy + r + 3); ++py)
             for (int px = int(cx - r - 3); px <= int(cx + r + 3); ++px) {
                 const double d = std::hypot(px + 0.5 - cx, py + 0.5 - cy);
-                if (buffer.rect().contains(px, py) && std::abs(d - r) < 1.5 && buffer.pixel(px, py) == colour)
+                if (buffer.rect().contains(px, py) && std::abs(d - r) < 1.5 &&
+                    buffer.pixel(px, py) == colour)
                     ++onRing;
             }
         EXPECT_GT(onRing, 8);

@@ -16,7 +16,8 @@ protected:
     }
     void drag(QPoint from, QPoint to) {
         QTest::mousePress(picture, Qt::LeftButton, {}, from);
-        sendMouse(picture, QEvent::MouseMove, (QPointF(from) + QPointF(to)) / 2, Qt::NoButton, Qt::LeftButton);
+        sendMouse(picture, QEvent::MouseMove, (QPointF(from) + QPointF(to)) / 2, Qt::NoButton,
+                  Qt::LeftButton);
         QTest::mouseRelease(picture, Qt::LeftButton, {}, to);
     }
 
@@ -46,7 +47,7 @@ TEST_F(Mouse, RollDragTurnsAboutZThenX) {
 
 TEST_F(Mouse, SlideDragFollowsThePointer) {
     QTest::mouseClick(program.displayButton(4), Qt::LeftButton);  // "Slide Mode"
-    const QPoint from(300, 200), to(340, 170);  // 600 twips right, 450 twips up
+    const QPoint from(300, 200), to(340, 170);                    // 600 twips right, 450 twips up
     SceneState expected = copyForSteps(program.state());
     expected.Stepper_Slide = 6.37 * 600 / W;
     Pre_Slide(expected, nullptr, +1, 1);

@@ -4,8 +4,8 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "ui_test_support.h"
 #include "ui/window_placement.h"
+#include "ui_test_support.h"
 
 namespace {
 
@@ -174,7 +174,8 @@ TEST(Placement, ControlWindowStandsRightOfTheDisplayInsideTheScreen) {
 TEST(FileList, ListsOnlyTheExtensionOfTheCurrentChoice) {
     TempFolder folder;
     putFixture("ui_stars.txt", "StarData.txt");
-    for (const char* name : {"a.txt", "B.TXT", "c.txta", "noext", "d.csv", "E.Csv", "txt", "f.txt.bak"})
+    for (const char* name :
+         {"a.txt", "B.TXT", "c.txta", "noext", "d.csv", "E.Csv", "txt", "f.txt.bak"})
         writeFileBytes(name, "");
     std::filesystem::create_directory("folder.txt");
     UiProgram program;
@@ -224,7 +225,7 @@ TEST(FileList, NamesAreShownDecodedAndPickedByTheirBytes) {
     TempFolder folder;
     putFixture("ui_stars.txt", "StarData.txt");
     const std::string utf8Name = "\xe6\x98\x9f.txt";  // a star sign, in UTF-8
-    const std::string latin1Name = "caf\xe9.txt";       // neither UTF-8 nor Shift_JIS
+    const std::string latin1Name = "caf\xe9.txt";     // neither UTF-8 nor Shift_JIS
     writeFileBytes(utf8Name, readFileBytes(testDataPath("ui_other.txt")));
     writeFileBytes(latin1Name, readFileBytes(testDataPath("ui_stars.csv")));
     UiProgram program;

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-
 #include <cmath>
 #include <memory>
 #include <string>
@@ -34,7 +33,9 @@ struct UiProgram {
     PictureWidget& picture() { return control->display().picture(); }
     std::int32_t n() { return control->state().ActivateLines_SumNumber; }
 
-    QPushButton* tune(int i) { return named<QPushButton>(*control, "tune_btn(" + std::to_string(i) + ")"); }
+    QPushButton* tune(int i) {
+        return named<QPushButton>(*control, "tune_btn(" + std::to_string(i) + ")");
+    }
     QPushButton* displayButton(int i) {
         return named<QPushButton>(display(), "Controll_BTN(" + std::to_string(i) + ")");
     }
@@ -65,7 +66,8 @@ inline void putFixture(const std::string& fixture, const std::string& as) {
 // A pointer event on a widget at a position in logical pixels given as reals (QTest only offers
 // whole pixels).
 inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF position,
-                      Qt::MouseButton button = Qt::NoButton, Qt::MouseButtons buttons = Qt::NoButton) {
+                      Qt::MouseButton button = Qt::NoButton,
+                      Qt::MouseButtons buttons = Qt::NoButton) {
     QMouseEvent event(type, position, widget->mapToGlobal(position), button, buttons,
                       Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
