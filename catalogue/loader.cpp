@@ -14,17 +14,6 @@ namespace {
 
 constexpr std::size_t kFieldCount = 14;
 
-std::string countText(long long n) {
-    // Thousands separators make the numbers of a large file readable.
-    const std::string digits = std::to_string(n);
-    std::string text;
-    for (std::size_t k = 0; k < digits.size(); ++k) {
-        if (k > 0 && (digits.size() - k) % 3 == 0) text += ',';
-        text += digits[k];
-    }
-    return text;
-}
-
 }  // namespace
 
 void InitARRWidth(SceneState& state, std::int32_t ActivateIndex) {

@@ -275,3 +275,13 @@ std::string strForm(double value) {
     if (text[0] != '-') text.insert(text.begin(), ' ');
     return text;
 }
+
+std::string countText(unsigned long long count) {
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) text += ',';
+        text += digits[k];
+    }
+    return text;
+}

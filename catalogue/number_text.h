@@ -19,3 +19,6 @@ std::string displayForm(double value);
 // Str form (numbers written into generated files): the general form with a leading blank when
 // not negative and no 0 before the point: 0.5 is " .5", -0.5 is "-.5", 10 is " 10".
 std::string strForm(double value);
+
+// A count with thousands separators, for messages about large files: 1,204.
+std::string countText(unsigned long long count);

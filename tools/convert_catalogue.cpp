@@ -40,14 +40,13 @@
 #include <system_error>
 #include <vector>
 
+#include "catalogue/number_text.h"
 #include "scene/scene_state.h"
 #include "tools/csv_line.h"
 #include "tools/line_reader.h"
 #include "tools/output_file.h"
 #include "tools/star_sources.h"
 #include "tools/star_text.h"
-
-using star_text::countText;
 
 namespace {
 

@@ -96,16 +96,6 @@ void appendSignificant(std::string& out, double value) {
     }
 }
 
-std::string countText(unsigned long long count) {
-    const std::string digits = std::to_string(count);
-    std::string text;
-    for (std::size_t k = 0; k < digits.size(); ++k) {
-        if (k > 0 && (digits.size() - k) % 3 == 0) text += ',';
-        text += digits[k];
-    }
-    return text;
-}
-
 void appendName(std::string& out, std::string_view name) {
     const std::size_t start = out.size();
     out += name;

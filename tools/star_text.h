@@ -141,8 +141,6 @@ void appendExact(std::string& out, double value);
 // decimals), trailing zeros removed: far finer than any star list measures, without the noise
 // digits of a computed value (45.14886, not 45.14886000000003).
 void appendSignificant(std::string& out, double value);
-// Whole numbers with thousands separators: 1,204.
-std::string countText(unsigned long long count);
 
 // A name field may hold neither the field separator of either catalogue kind (tab, comma)
 // nor the "$" that makes the viewer drop the whole line, nor a line end.
