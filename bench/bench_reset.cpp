@@ -1,17 +1,23 @@
 // The file part of a reset (guide files, work-file assembly, load and derivation) on real
 // catalogues, against a plain byte copy of the same files.
+//
+// Run as "bench_reset --peak-of-one-reset <threads> [<catalogue>]" it makes one reset of the
+// catalogue in the current folder on that many threads (none without a catalogue), prints its
+// own peak memory in kB and ends: the benchmark starts itself so for the peak memory figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,27 +149,85 @@ void BM_ByteCopy(benchmark::State& st, Catalogue* cat) {
     }
 }
 
-// Peak resident memory of a child process that makes one reset on `threads` threads, in MB.
-double peakMegabytesOfOneReset(const Catalogue& cat, int threads) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setCoreThreadCount(threads);
+constexpr const char* kPeakFlag = "--peak-of-one-reset";
+
+// The peak resident memory of this process since it was started, in kB: VmHWM of
+// /proc/self/status. Not getrusage's ru_maxrss, which also keeps the peak of the image that the
+// exec replaced, here the benchmark process with all its runs behind it.
+long ownPeakKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// The body of "--peak-of-one-reset <threads> [<catalogue>]".
+int peakOfOneReset(int threads, const char* catalogue) {
+    setCoreThreadCount(threads);
+    if (catalogue) {
         QuietMessages messages;
         QuietEnd end;
-        SceneState state = freshState(cat.file);
-        const bool ok = MakeGuideDataFileandJoin(state, messages) &&
-                        Read_DataTXT(state, messages, end) == LoadOutcome::Loaded;
-        std::_Exit(ok ? 0 : 1);
+        SceneState state = freshState(catalogue);
+        if (!MakeGuideDataFileandJoin(state, messages) ||
+            Read_DataTXT(state, messages, end) != LoadOutcome::Loaded) {
+            std::fprintf(stderr, "reset failed: %s\n", messages.last.c_str());
+            return 1;
+        }
+        benchmark::DoNotOptimize(state.XtoOperate.data());
     }
+    const long peak = ownPeakKilobytes();
+    if (peak <= 0) return 1;
+    std::printf("%ld\n", peak);
+    return 0;
+}
+
+// Peak resident memory, in MB, of this program started afresh to make one reset of `catalogue`
+// on `threads` threads, or none when it is empty (the empty process); 0 when that failed.
+double peakMegabytesInFreshProcess(int threads, const std::string& catalogue) {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string flag = kPeakFlag, count = std::to_string(threads), file = catalogue;
+    std::vector<char*> args = {self.data(), flag.data(), count.data()};
+    if (!file.empty()) args.push_back(file.data());
+    args.push_back(nullptr);
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    pid_t pid = -1;
+    const bool started =
+        posix_spawn(&pid, self.c_str(), &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    std::string output;
+    char chunk[256];
+    while (started) {
+        const ssize_t n = ::read(pipeEnds[0], chunk, sizeof chunk);
+        if (n > 0) {
+            output.append(chunk, std::size_t(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipeEnds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return 0;
+    }
+    return double(std::atol(output.c_str())) / 1024.0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], kPeakFlag) == 0) {
+        return peakOfOneReset(std::atoi(argv[2]), argc >= 4 ? argv[3] : nullptr);
+    }
     if (!prepare()) return 1;
     defaultThreads = corePool().threads();
     for (auto& cat : catalogues) {
@@ -195,18 +259,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // The memory the benchmarks' threads freed goes back first, so that the children start
-    // from what the process holds.
-    setCoreThreadCount(1);
-    malloc_trim(0);
-    const double baseline = [] {
-        const pid_t pid = fork();
-        if (pid == 0) std::_Exit(0);
-        rusage usage{};
-        int status = 0;
-        wait4(pid, &status, 0, &usage);
-        return double(usage.ru_maxrss) / 1024.0;
-    }();
+    // The peaks are those of fresh processes, each making one reset or none, so that the
+    // memory this process gathered over the runs is in none of them.
+    std::map<int, double> emptyPeak;
+    for (const int threads : {1, defaultThreads}) {
+        emptyPeak[threads] = peakMegabytesInFreshProcess(threads, "");
+    }
     // One line per catalogue and thread count, in the form "reset file part, <catalogue>
     // (<n> entries), <t> threads: <ms> ms median, ..."; the assembly of the work file is one
     // thread's work in both.
@@ -225,8 +283,8 @@ int main(int argc, char** argv) {
                           "%.1f ms median, %.0f ns/line, peak %.1f MB (empty process %.1f MB); "
                           "assembly %.2f ms = %.2fx a plain byte copy (%.2f ms)",
                           reset * 1e3, reset * 1e9 / double(cat.lines + 1),
-                          peakMegabytesOfOneReset(cat, threads), baseline, assembly * 1e3,
-                          assembly / copy, copy * 1e3);
+                          peakMegabytesInFreshProcess(threads, cat.file), emptyPeak[threads],
+                          assembly * 1e3, assembly / copy, copy * 1e3);
             line += figures;
             if (threads > 1 && single > 0) {
                 std::snprintf(figures, sizeof figures, "; %.1fx faster than 1 thread",

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ public:
     bool atEnd() const { return pos_ >= data_.size(); }
     std::string_view readLine();
     const std::string& bytes() const { return data_; }
+    // The bytes, to be changed in place before lines are read (changing a line end changes
+    // where lines end).
+    std::span<char> bytesToEdit() { return data_; }
     void close();
 
 private:

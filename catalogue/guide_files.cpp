@@ -1,6 +1,5 @@
 #include "catalogue/guide_files.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "catalogue/number_text.h"
@@ -31,25 +30,28 @@ bool copyLines(const FileService& files, const std::string& name, TextOutput& ou
                bool commasToTabs, MessageSink& messages) {
     TextInput input;
     if (reportIfFailed(files.openRead(name, input), "read", messages)) return false;
-    std::string converted;  // reused, so a long catalogue costs no allocation per line
-    while (!input.atEnd()) {
-        const std::string_view line = input.readLine();
-        if (commasToTabs) {
-            CummaToTab(line, converted);
-            out.writeLine(converted);
-        } else {
-            out.writeLine(line);
-        }
+    // Commas and tabs are no line ends, so the whole file is converted in one pass before it is
+    // cut into lines: no copy per line, and the pass runs over long stretches of bytes.
+    if (commasToTabs) {
+        const std::span<char> bytes = input.bytesToEdit();
+        CummaToTab(bytes.data(), bytes.size());
     }
+    while (!input.atEnd()) out.writeLine(input.readLine());
     input.close();
     return true;
 }
 
 }  // namespace
 
+void CummaToTab(char* text, std::size_t length) {
+    // A select rather than a test and a store, so that the compiler turns the loop into vector
+    // compares over many bytes at a time (the work file passes whole catalogues through it).
+    for (std::size_t k = 0; k < length; ++k) text[k] = text[k] == ',' ? '\t' : text[k];
+}
+
 void CummaToTab(std::string_view StrWithCM, std::string& result) {
     result.assign(StrWithCM);
-    std::replace(result.begin(), result.end(), ',', '\t');
+    CummaToTab(result.data(), result.size());
 }
 
 std::string CummaToTab(std::string_view StrWithCM) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,7 @@ bool MakeEquAndGLXCrossGuide(SceneState& state, MessageSink& messages);
 
 // The text with every ',' replaced by a tab.
 std::string CummaToTab(std::string_view StrWithCM);
-// The same into result, whose storage is reused (the work file converts every catalogue line).
+// The same into result, whose storage is reused.
 void CummaToTab(std::string_view StrWithCM, std::string& result);
+// The same in place; the others go through it (the work file converts a whole catalogue).
+void CummaToTab(char* text, std::size_t length);

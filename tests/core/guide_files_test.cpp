@@ -215,6 +215,17 @@ TEST(CummaToTab, TurnsEveryCommaIntoATab) {
         CummaToTab(row.in, reused);
         EXPECT_EQ(row.out, reused);
     }
+    // Long texts go through many bytes at a time: commas at every offset of a block, at both
+    // ends, and a length that leaves a part block over.
+    std::string text, want;
+    for (int k = 0; k < 203; ++k) {
+        const bool comma = k % 7 == 0 || k % 31 == 30 || k == 202;
+        text += comma ? ',' : char('a' + k % 26);
+        want += comma ? '\t' : char('a' + k % 26);
+    }
+    EXPECT_EQ(want, CummaToTab(text));
+    CummaToTab(text.data(), text.size());
+    EXPECT_EQ(want, text);
 }
 
 TEST_F(GuideFixture, FilesThatCannotBeWrittenOrReadStopTheResetAndKeepTheScene) {
