@@ -1,12 +1,17 @@
 #include "scene/banded_pass.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
 // Drawing work per row of a primitive: a pixel tested on its own, a row or column span.
 constexpr std::int64_t kPixelWork = 8;
 constexpr std::int64_t kStraightWork = 1;
+// The work of taking up a primitive in a band, at each of its ends.
+constexpr std::int64_t kPrimitiveWork = 8;
+// The work of clearing a row.
+constexpr std::int64_t kClearWork = 16;
 
 // The first and last rows a primitive may paint, within [0, rows).
 inline void rowsOf(const PixelPrimitive& p, int rows, int& first, int& last) {
@@ -25,7 +30,13 @@ BandedPass::Recorder::Recorder(const BandedPass& pass, std::size_t chunk)
     : target_(pass.target_), pass_(&pass), chunk_(chunk) {
     ChunkBands& bands = pass.chunkBands_[chunk];
     bands.lists.resize(std::max(bands.lists.size(), std::size_t(pass.bands_)));
-    for (auto& list : bands.lists) list.clear();  // capacity kept
+    // Capacity is kept, with room for the lists to grow as the bands move from pass to pass.
+    for (auto& list : bands.lists) {
+        const std::size_t room = list.size() + list.size() / 2 + 16;
+        if (list.capacity() < room) list.reserve(2 * room);
+        list.clear();
+    }
+    bands.tooWide = false;
     bands.rowWork.assign(std::size_t(pass.rows_) + 1, 0);
 }
 
@@ -35,17 +46,27 @@ void BandedPass::Recorder::add(const PixelPrimitive& p) {
     rowsOf(p, pass.rows_, top, bottom);
     if (top > bottom) return;
     ChunkBands& chunk = pass.chunkBands_[chunk_];
+    const bool circle = p.kind == PixelPrimitive::Circle;
+    if (circle && p.bx > kMostListedPixels) {
+        chunk.tooWide = true;
+        return;
+    }
+    const Listed listed{std::int16_t(p.ax), std::int16_t(p.ay), std::int16_t(p.bx),
+                        std::int16_t(circle ? -1 : p.by), p.argb};
     // A primitive is listed in every band it reaches.
     for (std::size_t b = pass.bandOfRow_[std::size_t(top)];
          b <= pass.bandOfRow_[std::size_t(bottom)]; ++b) {
-        chunk.lists[b].push_back(p);
+        chunk.lists[b].push_back(listed);
     }
     // Its work per row: rows and columns skip painted pixels many at a time, slanted spans and
-    // circles test pixel by pixel.
+    // circles test pixel by pixel. Taking it up costs too, in the bands of its ends.
     const bool straight = p.kind == PixelPrimitive::Span && (p.ax == p.bx || p.ay == p.by);
     const std::int64_t perRow = straight ? kStraightWork : kPixelWork;
-    chunk.rowWork[std::size_t(top)] += perRow;
-    chunk.rowWork[std::size_t(bottom) + 1] -= perRow;
+    std::int64_t* const work = chunk.rowWork.data();
+    work[top] += perRow + kPrimitiveWork;
+    work[top + 1] -= kPrimitiveWork;
+    work[bottom] += kPrimitiveWork;
+    work[bottom + 1] -= perRow + kPrimitiveWork;
 }
 
 void BandedPass::Recorder::line(double x1, double y1, double x2, double y2, PackedColor color) {
@@ -83,47 +104,80 @@ void BandedPass::begin(RasterSurface& target, const ThreadPool& pool, std::size_
 
 void BandedPass::balanceBands() {
     if (bands_ <= 1) return;
-    // The chunks' differences of work from row to row, added up.
+    // The chunks' differences of work from row to row, added up: the modelled work per row.
     work_.assign(std::size_t(rows_), 0);
     for (std::size_t c = 0; c < chunks_; ++c) {
         const std::int64_t* const diff = chunkBands_[c].rowWork.data();
         for (int r = 0; r < rows_; ++r) work_[std::size_t(r)] += diff[r];
     }
-    std::int64_t rowWork = 0, total = 0;
+    std::int64_t rowWork = 0;
     for (int r = 0; r < rows_; ++r) {
         rowWork += work_[std::size_t(r)];
-        total += rowWork;
-        work_[std::size_t(r)] = total;  // now the work of rows 0 to r
+        work_[std::size_t(r)] = rowWork + kClearWork;
     }
-    if (total <= 0) return;
-    // Band b starts at the first row whose work from the top reaches b / bands of the whole,
+    // The model misses what the pixels cost (a painted pixel is skipped, an unpainted one
+    // written): each band's measured time is shared among its rows by the model, and the new
+    // limits cut the time from the top into equal parts.
+    cost_.resize(std::size_t(rows_));
+    double total = 0;
+    for (int b = 0; b < bands_; ++b) {
+        const int from = bandTop_[std::size_t(b)], to = bandTop_[std::size_t(b) + 1];
+        double modelled = 0;
+        for (int r = from; r < to; ++r) modelled += double(work_[std::size_t(r)]);
+        const double seconds = bandTimes_[std::size_t(b)].seconds;
+        const double scale = modelled > 0 && seconds > 0 ? seconds / modelled : 0;
+        for (int r = from; r < to; ++r) {
+            total += scale > 0 ? double(work_[std::size_t(r)]) * scale : 0;
+            cost_[std::size_t(r)] = total;  // now the cost of rows 0 to r
+        }
+    }
+    if (!(total > 0)) return;
+    // Band b starts at the first row whose cost from the top reaches b / bands of the whole,
     // and holds one row at least.
     int row = 0;
     for (int b = 1; b < bands_; ++b) {
-        const std::int64_t share = total / bands_ * b;
+        const double share = total * b / bands_;
         row = std::max(row + 1, bandTop_[std::size_t(b) - 1] + 1);
-        while (row < rows_ - (bands_ - b) && work_[std::size_t(row) - 1] < share) ++row;
+        while (row < rows_ - (bands_ - b) && cost_[std::size_t(row) - 1] < share) ++row;
         bandTop_[std::size_t(b)] = row;
     }
 }
 
-void BandedPass::replay(ThreadPool& pool) {
+bool BandedPass::replay(ThreadPool& pool) {
+    for (std::size_t c = 0; c < chunks_; ++c) {
+        if (chunkBands_[c].tooWide) return false;
+    }
     RasterSurface& target = *target_;
     const int bands = bands_;
     if (bandPainters_.size() < std::size_t(std::max(bands, 0))) {
         bandPainters_.resize(std::size_t(bands));
     }
+    if (bandTimes_.size() < std::size_t(std::max(bands, 0))) bandTimes_.resize(std::size_t(bands));
     pool.run(bands, [this, &target](int b) {
+        const auto start = std::chrono::steady_clock::now();
         RasterBand& band = bandPainters_[std::size_t(b)];
         band.begin(target, bandTop_[std::size_t(b)], bandTop_[std::size_t(b) + 1]);
-        // Last primitive first: the band paints each pixel once, in its final colour.
+        // Last primitive first: the band paints each pixel once, in its final colour. The
+        // lists were written on other cores and are read backwards, so they are fetched ahead.
+        constexpr std::size_t kAhead = 64;
         for (std::size_t c = chunks_; c-- > 0;) {
-            const std::vector<PixelPrimitive>& list = chunkBands_[c].lists[std::size_t(b)];
-            for (auto p = list.rbegin(); p != list.rend(); ++p) band.drawUnder(*p);
+            const std::vector<Listed>& list = chunkBands_[c].lists[std::size_t(b)];
+            const Listed* const items = list.data();
+            for (std::size_t i = list.size(); i-- > 0;) {
+                if (i >= kAhead) __builtin_prefetch(items + (i - kAhead));
+                const Listed& p = items[i];
+                band.drawUnder(
+                    p.by < 0
+                        ? PixelPrimitive{PixelPrimitive::Circle, p.ax, p.ay, p.bx, 0, p.argb}
+                        : PixelPrimitive{PixelPrimitive::Span, p.ax, p.ay, p.bx, p.by, p.argb});
+            }
         }
+        bandTimes_[std::size_t(b)].seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
     std::uint64_t written = 0;
     for (int b = 0; b < bands; ++b) written += bandPainters_[std::size_t(b)].pixelsCovered();
     RasterBand::setPixelsWritten(target, written);
     balanceBands();
+    return true;
 }

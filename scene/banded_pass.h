@@ -36,21 +36,40 @@ public:
         std::size_t chunk_;
     };
 
-    // Readies `chunks` empty chunks for drawing on `target` with the threads of `pool`. Memory
-    // is kept from pass to pass: after the first passes of a scene nothing is allocated.
+    // Whether the pass can draw on `target`: its sides must fit the band lists' coordinates.
+    static bool fits(const RasterSurface& target) {
+        return target.pixelWidth() <= kMostListedPixels &&
+               target.pixelHeight() <= kMostListedPixels;
+    }
+    // Readies `chunks` empty chunks for drawing on `target`, which fits(), with the threads of
+    // `pool`. Memory is kept from pass to pass: after the first passes of a scene nothing is
+    // allocated.
     void begin(RasterSurface& target, const ThreadPool& pool, std::size_t chunks);
     // The recorder of one chunk; each chunk is recorded by one thread.
     Recorder recorder(std::size_t chunk) { return Recorder(*this, chunk); }
     // Draws the recorded chunks on the target band by band, on the pool's threads, clearing
-    // what no primitive covers.
-    void replay(ThreadPool& pool);
+    // what no primitive covers. False when a circle was too wide to list: then nothing is
+    // drawn, and the caller draws the pass on one thread.
+    bool replay(ThreadPool& pool);
 
 private:
+    // A primitive as the band lists keep it, in half the room of a PixelPrimitive: the lists
+    // are written on one thread and read on others, and their size is what goes from core to
+    // core. A span from (ax, ay) to (bx, by), or, where by is negative, a circle about (ax, ay)
+    // of radius bx. Surfaces and radii up to kMostListedPixels fit: a circle's centre lies
+    // less than its radius and two pixels off the surface.
+    struct Listed {
+        std::int16_t ax, ay, bx, by;
+        std::uint32_t argb;
+    };
+    static constexpr int kMostListedPixels = 16383;
+
     // One chunk's primitives, copied band by band in drawing order, so that a band reads its
     // own one after the other. Aligned so that chunks recorded on different threads share no
     // cache line.
     struct alignas(64) ChunkBands {
-        std::vector<std::vector<PixelPrimitive>> lists;
+        std::vector<std::vector<Listed>> lists;
+        bool tooWide = false;  // a circle did not fit a Listed
         // The drawing work of the chunk's primitives per row, as differences from the row
         // above (rows + 1 values), for the band limits of the next pass.
         std::vector<std::int64_t> rowWork;
@@ -64,6 +83,12 @@ private:
     std::vector<int> bandTop_;  // first row of band b; bands_ + 1 values, the last one rows_
     std::vector<std::uint16_t> bandOfRow_;
     std::vector<std::int64_t> work_;
+    std::vector<double> cost_;
+    // How long each band took in the pass just drawn, each on a cache line of its own.
+    struct alignas(64) BandTime {
+        double seconds = 0;
+    };
+    std::vector<BandTime> bandTimes_;
     // Written by the recorders, each in its own chunk.
     mutable std::vector<ChunkBands> chunkBands_;
     std::vector<RasterBand> bandPainters_;

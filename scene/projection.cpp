@@ -201,16 +201,20 @@ PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
 
 // Entries worked out by one task of a banded pass.
 constexpr std::int64_t kPassChunk = 2048;
+// Entries projected and prepared together before they are drawn (both paths).
+constexpr std::int64_t kPassBatch = 256;
 
 // The redraw pass on several threads, drawing into the pixel buffer: the same screen points
 // and the same pixels as drawing each entry in turn. The Earth's point is stored first, so
 // every task reads the Earth's point of this pass; each task then stores, prepares and records
 // its own entries, from the highest index down, and the bands replay the chunks in order.
-void drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster, ThreadPool& pool) {
+// False when the pass is left to one thread (a surface or circle too large for the bands).
+bool drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster, ThreadPool& pool) {
     if (!tablesHoldEntries(st)) {
         surface.clear();
-        return;
+        return true;
     }
+    if (!BandedPass::fits(raster)) return false;
     const PassFrame frame = frameOf(st, surface);
     const auto earth = static_cast<std::int64_t>(st.ActivateLines_SumNumber);
     storeScreenPoint(st, frame, std::size_t(earth));
@@ -222,19 +226,27 @@ void drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster,
     pass.begin(raster, pool, chunks);
     pool.run(int(chunks), [&](int chunk) {
         BandedPass::Recorder recorder = pass.recorder(std::size_t(chunk));
-        const std::int64_t top = earth - chunk * kPassChunk;
-        const std::int64_t bottom = std::max<std::int64_t>(0, top - kPassChunk + 1);
-        for (std::int64_t i = top; i >= bottom; --i) {
-            const auto k = std::size_t(i);
-            const ScreenPoint p =
-                i == earth ? ScreenPoint{st.PsetX[k], st.PsetY[k]} : storeScreenPoint(st, frame, k);
-            EntryDrawing drawing;
-            if (prepareEntry(st, frame, k, p.x, p.y, drawing)) {
-                emitEntry(recorder, frame, drawing);
+        const std::int64_t chunkTop = earth - chunk * kPassChunk;
+        const std::int64_t chunkBottom = std::max<std::int64_t>(0, chunkTop - kPassChunk + 1);
+        // In batches, as on one thread: the projections of a batch overlap in the processor.
+        EntryDrawing batch[kPassBatch];
+        for (std::int64_t top = chunkTop; top >= chunkBottom; top -= kPassBatch) {
+            const std::int64_t bottom = std::max(chunkBottom, top - kPassBatch + 1);
+            for (auto i = top; i >= bottom; --i) {
+                if (i != earth) storeScreenPoint(st, frame, std::size_t(i));
             }
+            std::size_t pending = 0;
+            for (auto i = top; i >= bottom; --i) {
+                const auto k = std::size_t(i);
+                if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], batch[pending])) {
+                    ++pending;
+                }
+            }
+            for (std::size_t d = 0; d < pending; ++d) emitEntry(recorder, frame, batch[d]);
         }
     });
-    pass.replay(pool);
+    const bool drawn = pass.replay(pool);
+    return drawn;
 }
 
 }  // namespace
@@ -267,10 +279,8 @@ void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
 
 void plotsDraw(SceneState& state, DrawingSurface& surface) {
     if (ThreadPool& pool = corePool(); pool.threads() > 1) {
-        if (RasterSurface* raster = surface.pixelBuffer()) {
-            drawInBands(state, surface, *raster, pool);
-            return;
-        }
+        RasterSurface* raster = surface.pixelBuffer();
+        if (raster && drawInBands(state, surface, *raster, pool)) return;
     }
     surface.clear();
     // Before the first load the tables are empty: there is nothing to draw.
@@ -282,7 +292,7 @@ void plotsDraw(SceneState& state, DrawingSurface& surface) {
     // Earth's point (stored first of all), so the picture and the points are those of drawing
     // each entry in turn; the tables are read while the pixels are not competing for the
     // cache, and the processor overlaps the projections.
-    constexpr std::int64_t kBatch = 256;
+    constexpr std::int64_t kBatch = kPassBatch;
     EntryDrawing batch[kBatch];
     for (auto top = static_cast<std::int64_t>(state.ActivateLines_SumNumber); top >= 0;
          top -= kBatch) {

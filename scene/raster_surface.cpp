@@ -304,7 +304,10 @@ void RasterBand::begin(RasterSurface& surface, int rowBegin, int rowEnd) {
     rowWords_ = (width_ + 63) / 64;
     columnWords_ = (rowEnd_ - rowBegin_ + 63) / 64;
     covered_ = 0;
-    // Kept capacity: after the first pass of a size nothing is allocated.
+    // Kept capacity, room for every row of the surface: the band's rows may change from pass to
+    // pass, and after the first pass of a size nothing is allocated.
+    byRow_.reserve(std::size_t(surface.height_ * rowWords_));
+    byColumn_.reserve(std::size_t(width_ * ((surface.height_ + 63) / 64)));
     byRow_.assign(std::size_t((rowEnd_ - rowBegin_) * rowWords_), 0);
     byColumn_.assign(std::size_t(width_ * columnWords_), 0);
     std::fill(buffer_ + rowBegin_ * width_, buffer_ + rowEnd_ * width_, RasterSurface::kBackground);

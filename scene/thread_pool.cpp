@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -14,6 +15,17 @@ namespace {
 thread_local bool insideTask = false;
 
 constexpr int kMostConfiguredThreads = 256;
+
+// How long a thread watches for what it waits for before it sleeps: longer than the gaps
+// between the jobs of a pass and between passes drawn one after the other, short enough to
+// leave an idle machine's cores idle.
+constexpr auto kWatchTime = std::chrono::microseconds(300);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 std::mutex processPoolMutex;
 std::unique_ptr<ThreadPool> processPool;
@@ -32,28 +44,42 @@ ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {
 ThreadPool::~ThreadPool() {
     {
         const std::lock_guard lock(stateMutex_);
-        stopping_ = true;
+        stopping_.store(true);
     }
     started_.notify_all();
     workers_.clear();  // joins
 }
 
+template <class Done>
+void ThreadPool::await(std::condition_variable& wake, Done done) {
+    // Watching: the clock is read every few dozen checks; when other threads want the core
+    // (more threads than cores), it is handed on.
+    const auto until = std::chrono::steady_clock::now() + kWatchTime;
+    for (int round = 0;; ++round) {
+        if (done()) return;
+        if (round % 32 == 31) {
+            if (std::chrono::steady_clock::now() > until) break;
+            std::this_thread::yield();
+        }
+        relax();
+    }
+    std::unique_lock lock(stateMutex_);
+    wake.wait(lock, done);
+}
+
 void ThreadPool::workerLoop(int slot) {
     unsigned long long seen = 0;
     for (;;) {
-        {
-            std::unique_lock lock(stateMutex_);
-            started_.wait(lock, [&] { return stopping_ || job_ != seen; });
-            if (stopping_) return;
-            seen = job_;
-        }
+        await(started_, [&] { return stopping_.load() || job_.load() != seen; });
+        if (stopping_.load()) return;
+        seen = job_.load();
         takeTasks(slot);
-        bool last;
-        {
-            const std::lock_guard lock(stateMutex_);
-            last = --busy_ == 0;
+        if (busy_.fetch_sub(1) == 1) {
+            // The caller checks busy_ under the lock before it sleeps: taking the lock here
+            // makes sure it is asleep, or has not checked yet, when it is woken.
+            { const std::lock_guard lock(stateMutex_); }
+            finished_.notify_one();
         }
-        if (last) finished_.notify_one();
     }
 }
 
@@ -83,15 +109,12 @@ void ThreadPool::runJob(int count, Call call, void* context) {
         context_ = context;
         count_ = count;
         error_ = nullptr;
-        busy_ = int(workers_.size());
-        ++job_;
+        busy_.store(int(workers_.size()));
+        job_.fetch_add(1);  // publishes the fields above to the watching workers
     }
     started_.notify_all();
     takeTasks(0);
-    {
-        std::unique_lock lock(stateMutex_);
-        finished_.wait(lock, [this] { return busy_ == 0; });
-    }
+    await(finished_, [this] { return busy_.load() == 0; });
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 

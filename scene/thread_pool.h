@@ -12,7 +12,10 @@
 // wait between jobs; a job stores nothing on the heap. Thread t of T (the caller is 0) runs
 // tasks t, t + T, t + 2T, ...: the same task number lands on the same thread job after job, so
 // the rows and entries that a task keeps writing stay in that thread's cache. Tasks of one job
-// run at the same time, so each must write only what is its own.
+// run at the same time, so each must write only what is its own. Between the jobs of one pass,
+// and for a moment after, the threads watch for the next job instead of sleeping: waking a
+// sleeping thread takes far longer than the steps of a pass (on virtual machines, up to a
+// millisecond), and a redraw pass is two jobs in quick succession.
 class ThreadPool {
 public:
     // `threads` counts the caller: 1 makes no thread and runs every job on the caller.
@@ -38,18 +41,22 @@ private:
     void runJob(int count, Call call, void* context);
     void workerLoop(int slot);
     void takeTasks(int slot);
+    // Waits until `done` holds: a short while watching, then asleep on `wake` under stateMutex_.
+    template <class Done>
+    void await(std::condition_variable& wake, Done done);
 
     int threads_;
     std::mutex jobMutex_;  // one job at a time
-    // The current job, numbered; set under stateMutex_, which the workers take to see it.
+    // The current job, numbered. Set under stateMutex_, so that sleeping workers see it; a
+    // watching worker reads the number alone, published after the job's fields.
     std::mutex stateMutex_;
     std::condition_variable started_, finished_;
-    unsigned long long job_ = 0;
-    int busy_ = 0;  // workers still in the current job
+    std::atomic<unsigned long long> job_ = 0;
+    std::atomic<int> busy_ = 0;  // workers still in the current job
     Call call_ = nullptr;
     void* context_ = nullptr;
     int count_ = 0;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ = false;
     std::mutex errorMutex_;
     std::exception_ptr error_;
     std::vector<std::jthread> workers_;

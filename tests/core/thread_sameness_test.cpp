@@ -88,6 +88,7 @@ const Surface kSurfaces[] = {
     {533, 533, 1.0, 2},  // the display window's drawing
     {301, 177, 1.5, 0},  // not square, fractional device pixel ratio
     {4, 3, 2.0, 0},      // fewer rows than bands
+    {16400, 2, 1.0, 0},  // wider than the band lists' coordinates reach
     {0, 0, 1.0, 0},      // empty
 };
 
@@ -222,6 +223,49 @@ TEST_F(ThreadCountFixture, LargeSceneDrawsTheSamePixelsAndPointsOnAnyThreadCount
     SceneState scene = generatedScene(20000);
     scene.StellaExpressBool = true;
     expectSameInEveryState("generated", scene);
+}
+
+// The bands' rows follow the time each band took in the pass before, so they move from pass to
+// pass: a run of passes through steps of a roll draws what one thread draws at every step.
+TEST_F(ThreadCountFixture, BandsMovingFromPassToPassDrawTheSameAtEveryStep) {
+    const SceneState scene = generatedScene(20000);
+    for (const int threads : {3, 7}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        SceneState one = copyOf(scene), many = copyOf(scene);
+        RasterSurface single, banded;
+        single.resize(533, 533, 1.0, 2);
+        banded.resize(533, 533, 1.0, 2);
+        for (int step = 0; step < 8; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            setCoreThreadCount(1);
+            Pre_Roll(one, &single, 1, 1 + step % 3);
+            setCoreThreadCount(threads);
+            Pre_Roll(many, &banded, 1, 1 + step % 3);
+            for (int again = 0; again < 3; ++again) plotsDraw(many, banded);
+            ASSERT_EQ(0, std::memcmp(single.pixels(), banded.pixels(), 533u * 533u * 4u));
+            EXPECT_EQ(single.pixelsWritten(), banded.pixelsWritten());
+            EXPECT_TRUE(sameBytes(one.PsetX, many.PsetX));
+            EXPECT_TRUE(sameBytes(one.PsetY, many.PsetY));
+        }
+    }
+}
+
+// Star circles wider than the band lists hold (a device pixel ratio of thousands): the pass is
+// drawn on one thread instead, with the same pixels and points. (The circles themselves pass
+// beyond the surface; the guide lines show on it.)
+TEST_F(ThreadCountFixture, CirclesTooWideForTheBandsDrawTheSame) {
+    SceneState scene = sampleScene(false);
+    scene.StarExpressBigthBool = true;  // 50 twips: a radius of 16,390 pixels at this ratio
+    scene.StarGuideBool = true;
+    const Surface huge{1, 1, 4917.0, 0};
+    const Picture one = drawWith(1, scene, huge);
+    const Picture many = drawWith(3, scene, huge);
+    ASSERT_EQ(4917u * 4917u, one.pixels.size());
+    EXPECT_GT(one.written, 0u);
+    EXPECT_TRUE(sameBytes(one.pixels, many.pixels));
+    EXPECT_EQ(one.written, many.written);
+    EXPECT_TRUE(sameBytes(one.x, many.x));
+    EXPECT_TRUE(sameBytes(one.y, many.y));
 }
 
 TEST_F(ThreadCountFixture, PassBeforeTheFirstLoadOnlyClearsOnAnyThreadCount) {
