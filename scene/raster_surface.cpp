@@ -308,6 +308,8 @@ void RasterBand::begin(RasterSurface& surface, int rowBegin, int rowEnd) {
     // pass, and after the first pass of a size nothing is allocated.
     byRow_.reserve(std::size_t(surface.height_ * rowWords_));
     byColumn_.reserve(std::size_t(width_ * ((surface.height_ + 63) / 64)));
+    runs_.reserve(std::size_t(surface.height_));
+    runs_.assign(std::size_t(rowEnd_ - rowBegin_), {1, 0});  // empty
     byRow_.assign(std::size_t((rowEnd_ - rowBegin_) * rowWords_), 0);
     byColumn_.assign(std::size_t(width_ * columnWords_), 0);
     std::fill(buffer_ + rowBegin_ * width_, buffer_ + rowEnd_ * width_, RasterSurface::kBackground);
@@ -323,6 +325,17 @@ void RasterBand::drawUnder(const PixelPrimitive& p) {
 
 // Columns x0 to x1 of band row r.
 void RasterBand::row(std::int64_t r, int x0, int x1, std::uint32_t argb) {
+    covered_ += std::uint64_t(x1 - x0) + 1;
+    // Inside the row's run of painted pixels: nothing to paint. The run grows by every row
+    // span that meets it, so the lines from the Earth, which all start at the Earth's pixel,
+    // are each looked at once.
+    std::pair<int, int>& run = runs_[std::size_t(r)];
+    if (x0 >= run.first && x1 <= run.second) return;
+    if (run.first > run.second || x1 + 1 < run.first || x0 > run.second + 1) {
+        if (run.first > run.second) run = {x0, x1};  // else the run stays as it is
+    } else {
+        run = {std::min(run.first, x0), std::max(run.second, x1)};
+    }
     std::uint64_t* const words = byRow_.data() + r * rowWords_;
     std::uint32_t* const pixels = buffer_ + (rowBegin_ + r) * width_;
     const std::uint64_t columnBit = std::uint64_t(1) << (r & 63);
@@ -337,7 +350,6 @@ void RasterBand::row(std::int64_t r, int x0, int x1, std::uint32_t argb) {
         }
         words[w] |= range;
     }
-    covered_ += std::uint64_t(x1 - x0) + 1;
 }
 
 // Band rows r0 to r1 of column x.
@@ -411,11 +423,55 @@ void RasterBand::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     }
 }
 
+// The bits of `bits` not yet painted in word w of a band row, painted.
+inline void RasterBand::paintWord(std::int64_t r, std::int64_t w, std::uint64_t bits,
+                                  std::uint32_t argb) {
+    std::uint64_t& word = byRow_[std::size_t(r * rowWords_ + w)];
+    std::uint32_t* const pixels = buffer_ + (rowBegin_ + r) * width_;
+    const std::uint64_t columnBit = std::uint64_t(1) << (r & 63);
+    std::uint64_t* const columns = byColumn_.data() + (r >> 6);
+    for (std::uint64_t open = bits & ~word; open != 0; open &= open - 1) {
+        const std::int64_t x = w * 64 + std::countr_zero(open);
+        pixels[x] = argb;
+        columns[x * columnWords_] |= columnBit;
+    }
+    word |= bits;
+}
+
 void RasterBand::circle(int cx, int cy, int r, std::uint32_t argb) {
     if (cy + r < rowBegin_ || cy - r >= rowEnd_) return;
     if (r != outlineRadius_) {
         circleOutline(r, int(width_), outlinePoints_, outlineOffsets_);
         outlineRadius_ = r;
+        // Row by row as bit masks from column cx - r, for the radii the scene draws.
+        outlineRows_.clear();
+        if (r < kMaskedRadius) {
+            outlineRows_.assign(std::size_t(2 * r + 1), {0, 0});
+            for (const auto& [dx, dy] : outlinePoints_) {
+                auto& [mask, count] = outlineRows_[std::size_t(dy + r)];
+                mask |= std::uint64_t(1) << (dx + r);
+                ++count;
+            }
+        }
+    }
+    // Clear of the sides: each row of the circle is painted a word or two at a time, which
+    // takes no branch per point on whether it is painted.
+    if (!outlineRows_.empty() && cx - r >= 0 && cx + r < width_) {
+        const std::int64_t from = std::max<std::int64_t>(-r, rowBegin_ - cy);
+        const std::int64_t to = std::min<std::int64_t>(r, rowEnd_ - 1 - cy);
+        const int left = cx - r, shift = left & 63;
+        const std::int64_t w = left >> 6;
+        for (std::int64_t dy = from; dy <= to; ++dy) {
+            const auto& [mask, count] = outlineRows_[std::size_t(dy + r)];
+            const std::int64_t row = cy + dy - rowBegin_;
+            paintWord(row, w, mask << shift, argb);
+            // The rest reaches into the next word, which exists as it holds column cx + r.
+            if (shift != 0 && (mask >> (64 - shift)) != 0) {
+                paintWord(row, w + 1, mask >> (64 - shift), argb);
+            }
+            covered_ += std::uint64_t(count);
+        }
+        return;
     }
     const std::int64_t cr = cy - rowBegin_;
     for (const auto& [dx, dy] : outlinePoints_) {

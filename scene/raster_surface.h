@@ -114,6 +114,10 @@ private:
     void row(std::int64_t r, int x0, int x1, std::uint32_t argb);
     void column(std::int64_t x, std::int64_t r0, std::int64_t r1, std::uint32_t argb);
     void circle(int cx, int cy, int r, std::uint32_t argb);
+    void paintWord(std::int64_t r, std::int64_t w, std::uint64_t bits, std::uint32_t argb);
+
+    // Circles narrower than a word are painted row by row from masks.
+    static constexpr int kMaskedRadius = 32;
 
     std::uint32_t* buffer_ = nullptr;
     std::int64_t width_ = 0;
@@ -122,7 +126,12 @@ private:
     std::uint64_t covered_ = 0;
     std::vector<std::uint64_t> byRow_;     // bit x % 64 of word r * rowWords_ + x / 64
     std::vector<std::uint64_t> byColumn_;  // bit r % 64 of word x * columnWords_ + r / 64
+    // Per band row, columns first to second, all painted (empty when first > second).
+    std::vector<std::pair<int, int>> runs_;
     int outlineRadius_ = -1;
     std::vector<std::pair<int, int>> outlinePoints_;
     std::vector<std::ptrdiff_t> outlineOffsets_;  // made with the points; painted point by point
+    // The outline's rows -r to r: the mask of its points (bit dx + r) and how many there are
+    // (the writes of drawing them in turn). Empty for radii of kMaskedRadius and more.
+    std::vector<std::pair<std::uint64_t, int>> outlineRows_;
 };
