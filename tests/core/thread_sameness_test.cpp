@@ -88,6 +88,7 @@ const Surface kSurfaces[] = {
     {533, 533, 1.0, 2},  // the display window's drawing
     {301, 177, 1.5, 0},  // not square, fractional device pixel ratio
     {4, 3, 2.0, 0},      // fewer rows than bands
+    {60, 40, 10.0, 0},   // star circles of radius 13 and 33 pixels, beyond a word of marks
     {16400, 2, 1.0, 0},  // wider than the band lists' coordinates reach
     {0, 0, 1.0, 0},      // empty
 };
