@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -143,38 +144,74 @@ void BandedPass::balanceBands() {
     }
 }
 
-bool BandedPass::replay(ThreadPool& pool) {
-    for (std::size_t c = 0; c < chunks_; ++c) {
-        if (chunkBands_[c].tooWide) return false;
+void BandedPass::drawBand(int b, bool waiting) {
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
+    RasterBand& band = bandPainters_[std::size_t(b)];
+    band.begin(*target_, bandTop_[std::size_t(b)], bandTop_[std::size_t(b) + 1]);
+    // Last primitive first: the band paints each pixel once, in its final colour. The lists
+    // were written on other cores and are read backwards, so they are fetched ahead.
+    constexpr std::size_t kAhead = 64;
+    for (std::size_t c = chunks_; c-- > 0;) {
+        if (waiting && recorded_[c].load(std::memory_order_acquire) != passNumber_) {
+            const auto from = std::chrono::steady_clock::now();
+            for (int round = 1; recorded_[c].load(std::memory_order_acquire) != passNumber_;
+                 ++round) {
+                // Handed on now and then, for a recording thread that waits for a core.
+                if (round % 64 == 0) std::this_thread::yield();
+            }
+            waited += std::chrono::steady_clock::now() - from;
+        }
+        const std::vector<Listed>& list = chunkBands_[c].lists[std::size_t(b)];
+        const Listed* const items = list.data();
+        for (std::size_t i = list.size(); i-- > 0;) {
+            if (i >= kAhead) __builtin_prefetch(items + (i - kAhead));
+            const Listed& p = items[i];
+            band.drawUnder(
+                p.by < 0 ? PixelPrimitive{PixelPrimitive::Circle, p.ax, p.ay, p.bx, 0, p.argb}
+                         : PixelPrimitive{PixelPrimitive::Span, p.ax, p.ay, p.bx, p.by, p.argb});
+        }
     }
-    RasterSurface& target = *target_;
+    // The band's own work, for the limits of the next pass.
+    bandTimes_[std::size_t(b)].seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start - waited).count();
+}
+
+bool BandedPass::drawChunks(ThreadPool& pool, RecordCall record, void* context) {
     const int bands = bands_;
     if (bandPainters_.size() < std::size_t(std::max(bands, 0))) {
         bandPainters_.resize(std::size_t(bands));
     }
     if (bandTimes_.size() < std::size_t(std::max(bands, 0))) bandTimes_.resize(std::size_t(bands));
-    pool.run(bands, [this, &target](int b) {
-        const auto start = std::chrono::steady_clock::now();
-        RasterBand& band = bandPainters_[std::size_t(b)];
-        band.begin(target, bandTop_[std::size_t(b)], bandTop_[std::size_t(b) + 1]);
-        // Last primitive first: the band paints each pixel once, in its final colour. The
-        // lists were written on other cores and are read backwards, so they are fetched ahead.
-        constexpr std::size_t kAhead = 64;
-        for (std::size_t c = chunks_; c-- > 0;) {
-            const std::vector<Listed>& list = chunkBands_[c].lists[std::size_t(b)];
-            const Listed* const items = list.data();
-            for (std::size_t i = list.size(); i-- > 0;) {
-                if (i >= kAhead) __builtin_prefetch(items + (i - kAhead));
-                const Listed& p = items[i];
-                band.drawUnder(
-                    p.by < 0
-                        ? PixelPrimitive{PixelPrimitive::Circle, p.ax, p.ay, p.bx, 0, p.argb}
-                        : PixelPrimitive{PixelPrimitive::Span, p.ax, p.ay, p.bx, p.by, p.argb});
-            }
+    const std::size_t chunks = chunks_;
+    auto recordChunk = [this, record, context](std::size_t c) {
+        Recorder recorder(*this, c);
+        record(context, recorder, c);
+    };
+    const int threads = pool.threads();
+    if (pool.runsTogether()) {
+        if (recordedRoom_ < chunks) {
+            recorded_ = std::make_unique<std::atomic<std::uint64_t>[]>(chunks);
+            recordedRoom_ = chunks;
         }
-        bandTimes_[std::size_t(b)].seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    });
+        const std::uint64_t pass = ++passNumber_;
+        pool.run(threads, [&](int t) {
+            // The bands draw the last chunk first: it is recorded first.
+            for (std::size_t k = std::size_t(t); k < chunks; k += std::size_t(threads)) {
+                const std::size_t c = chunks - 1 - k;
+                recordChunk(c);
+                recorded_[c].store(pass, std::memory_order_release);
+            }
+            if (t < bands) drawBand(t, true);
+        });
+    } else {
+        pool.run(int(chunks), [&](int c) { recordChunk(std::size_t(c)); });
+        pool.run(bands, [this](int b) { drawBand(b, false); });
+    }
+    for (std::size_t c = 0; c < chunks; ++c) {
+        if (chunkBands_[c].tooWide) return false;
+    }
+    RasterSurface& target = *target_;
     std::uint64_t written = 0;
     for (int b = 0; b < bands; ++b) written += bandPainters_[std::size_t(b)].pixelsCovered();
     RasterBand::setPixelsWritten(target, written);

@@ -1,19 +1,23 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "scene/raster_surface.h"
 #include "scene/thread_pool.h"
 
-// The drawing of one redraw pass on several threads. First the entries are worked out in
-// chunks, each chunk recording what its entries draw as clipped pixel primitives, in drawing
-// order, and listing them by the bands of rows they reach; then each thread takes bands, clears
-// them and draws there every chunk's primitives of the band, the last one first, painting only
-// pixels still unpainted (see RasterBand). Every pixel ends in the colour of the last primitive
+// The drawing of one redraw pass on several threads. The entries are worked out in chunks,
+// each chunk recording what its entries draw as clipped pixel primitives, in drawing order,
+// and listing them by the bands of rows they reach; each thread takes a band, clears it and
+// draws there every chunk's primitives of the band, the last one first, painting only pixels
+// still unpainted (see RasterBand). Every pixel ends in the colour of the last primitive
 // drawn on it, as with one thread. The rows of the bands are chosen from the drawing work of the
-// previous pass, which a step changes little, so that each band takes about as long.
+// previous pass and the time each band took, which a step changes little, so that each band
+// takes about as long.
 class BandedPass {
 public:
     // A drawing surface that records into one chunk instead of drawing.
@@ -45,12 +49,23 @@ public:
     // `pool`. Memory is kept from pass to pass: after the first passes of a scene nothing is
     // allocated.
     void begin(RasterSurface& target, const ThreadPool& pool, std::size_t chunks);
-    // The recorder of one chunk; each chunk is recorded by one thread.
-    Recorder recorder(std::size_t chunk) { return Recorder(*this, chunk); }
-    // Draws the recorded chunks on the target band by band, on the pool's threads, clearing
-    // what no primitive covers. False when a circle was too wide to list: then nothing is
-    // drawn, and the caller draws the pass on one thread.
-    bool replay(ThreadPool& pool);
+    // Records each chunk with record(recorder, chunk), each chunk on one thread, and draws the
+    // chunks on the target band by band, clearing what no primitive covers. When the pool runs
+    // its threads together, both happen in one job: each thread records its chunks, those the
+    // bands draw first first, then draws its band, taking each chunk as soon as it is recorded;
+    // so no thread waits for the slowest recording to end. Otherwise the chunks are recorded
+    // and then drawn. False when a circle was too wide to list: the picture is then unfinished
+    // and the caller draws the pass on one thread.
+    template <class Record>
+    bool draw(ThreadPool& pool, Record&& record) {
+        using Call = std::remove_reference_t<Record>;
+        return drawChunks(
+            pool,
+            [](void* context, Recorder& recorder, std::size_t chunk) {
+                (*static_cast<Call*>(context))(recorder, chunk);
+            },
+            const_cast<void*>(static_cast<const void*>(&record)));
+    }
 
 private:
     // A primitive as the band lists keep it, in half the room of a PixelPrimitive: the lists
@@ -74,6 +89,10 @@ private:
         // above (rows + 1 values), for the band limits of the next pass.
         std::vector<std::int64_t> rowWork;
     };
+    using RecordCall = void (*)(void*, Recorder&, std::size_t);
+    bool drawChunks(ThreadPool& pool, RecordCall record, void* context);
+    // Draws band b; with `waiting`, each chunk once it is marked recorded in this pass.
+    void drawBand(int b, bool waiting);
     // Sets the band limits so that the work of the pass just drawn is shared evenly.
     void balanceBands();
 
@@ -89,6 +108,10 @@ private:
         double seconds = 0;
     };
     std::vector<BandTime> bandTimes_;
+    // Per chunk, the number of the pass that recorded it last.
+    std::uint64_t passNumber_ = 0;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> recorded_;
+    std::size_t recordedRoom_ = 0;
     // Written by the recorders, each in its own chunk.
     mutable std::vector<ChunkBands> chunkBands_;
     std::vector<RasterBand> bandPainters_;

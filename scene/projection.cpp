@@ -206,8 +206,8 @@ constexpr std::int64_t kPassBatch = 256;
 
 // The redraw pass on several threads, drawing into the pixel buffer: the same screen points
 // and the same pixels as drawing each entry in turn. The Earth's point is stored first, so
-// every task reads the Earth's point of this pass; each task then stores, prepares and records
-// its own entries, from the highest index down, and the bands replay the chunks in order.
+// every task reads the Earth's point of this pass; each chunk's task then stores, prepares and
+// records its own entries, from the highest index down, and the bands draw the chunks.
 // False when the pass is left to one thread (a surface or circle too large for the bands).
 bool drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster, ThreadPool& pool) {
     if (!tablesHoldEntries(st)) {
@@ -224,9 +224,8 @@ bool drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster,
     thread_local BandedPass callerPass;
     BandedPass& pass = callerPass;
     pass.begin(raster, pool, chunks);
-    pool.run(int(chunks), [&](int chunk) {
-        BandedPass::Recorder recorder = pass.recorder(std::size_t(chunk));
-        const std::int64_t chunkTop = earth - chunk * kPassChunk;
+    return pass.draw(pool, [&](BandedPass::Recorder& recorder, std::size_t chunk) {
+        const std::int64_t chunkTop = earth - std::int64_t(chunk) * kPassChunk;
         const std::int64_t chunkBottom = std::max<std::int64_t>(0, chunkTop - kPassChunk + 1);
         // In batches, as on one thread: the projections of a batch overlap in the processor.
         EntryDrawing batch[kPassBatch];
@@ -245,8 +244,6 @@ bool drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster,
             for (std::size_t d = 0; d < pending; ++d) emitEntry(recorder, frame, batch[d]);
         }
     });
-    const bool drawn = pass.replay(pool);
-    return drawn;
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ void ThreadPool::takeTasks(int slot) {
     insideTask = false;
 }
 
+bool ThreadPool::runsTogether() const { return !workers_.empty() && !insideTask; }
+
 void ThreadPool::runJob(int count, Call call, void* context) {
     if (count <= 0) return;
     if (workers_.empty() || count == 1 || insideTask) {

@@ -25,6 +25,10 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     int threads() const { return threads_; }
+    // Whether the tasks of a job of threads() tasks, started here and now, run at the same
+    // time, one on each thread, so that they may wait for each other: not on one thread, nor
+    // from inside a task, where a job runs on the calling thread alone.
+    bool runsTogether() const;
 
     // Runs task(0) to task(count - 1) and returns when all have ended. The first exception a
     // task throws is thrown again here once every task has ended. A job started from inside a
