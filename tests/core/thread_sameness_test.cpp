@@ -2,6 +2,7 @@
 // same pixels, screen points, tables, record and messages, byte for byte.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/guide_files.h"
@@ -269,6 +271,29 @@ TEST_F(ThreadCountFixture, CirclesTooWideForTheBandsDrawTheSame) {
     EXPECT_TRUE(sameBytes(one.y, many.y));
 }
 
+// A pass started from inside a task of the pool cannot have the pool's threads wait for each
+// other: it records and draws in turn on the calling thread, with the same picture.
+TEST_F(ThreadCountFixture, PassesDrawnFromInsidePoolTasksDrawTheSame) {
+    const SceneState scene = generatedScene(6000);
+    const Picture one = drawWith(1, scene, kSurfaces[0]);
+    setCoreThreadCount(3);
+    SceneState states[2] = {copyOf(scene), copyOf(scene)};
+    RasterSurface surfaces[2];
+    corePool().run(2, [&](int k) {
+        surfaces[k].resize(533, 533, 1.0, 2);
+        plotsDraw(states[k], surfaces[k]);
+        plotsDraw(states[k], surfaces[k]);
+    });
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE("task " + std::to_string(k));
+        ASSERT_EQ(one.pixels.size(), 533u * 533u);
+        EXPECT_EQ(0, std::memcmp(one.pixels.data(), surfaces[k].pixels(), 533u * 533u * 4u));
+        EXPECT_EQ(one.written, surfaces[k].pixelsWritten());
+        EXPECT_TRUE(sameBytes(one.x, states[k].PsetX));
+        EXPECT_TRUE(sameBytes(one.y, states[k].PsetY));
+    }
+}
+
 TEST_F(ThreadCountFixture, PassBeforeTheFirstLoadOnlyClearsOnAnyThreadCount) {
     for (const int threads : {1, 2, 7}) {
         setCoreThreadCount(threads);
@@ -410,6 +435,22 @@ TEST(ThreadPool, RunsEveryTaskOnceAndHandsOnTheFirstException) {
         for (const int p : parts) sum += p;
         EXPECT_EQ(threads * (threads + 1) / 2, sum);
     }
+}
+
+TEST(ThreadPool, TasksRunTogetherOnlyOnSeveralThreadsAndOutsideTasks) {
+    EXPECT_FALSE(ThreadPool(1).runsTogether());
+    ThreadPool pool(3);
+    EXPECT_TRUE(pool.runsTogether());
+    std::vector<int> inside(3, -1);
+    pool.run(3, [&](int k) { inside[std::size_t(k)] = pool.runsTogether() ? 1 : 0; });
+    EXPECT_EQ(std::vector<int>(3, 0), inside);
+    // Tasks that wait for each other end when the pool says they run together.
+    std::atomic<int> arrived = 0;
+    pool.run(3, [&](int) {
+        ++arrived;
+        while (arrived.load() < 3) std::this_thread::yield();
+    });
+    EXPECT_EQ(3, arrived.load());
 }
 
 TEST(ThreadPool, ThreadCountComesFromTheEnvironmentOrTheHardware) {
