@@ -31,12 +31,15 @@ BandedPass::Recorder::Recorder(const BandedPass& pass, std::size_t chunk)
     : target_(pass.target_), pass_(&pass), chunk_(chunk) {
     ChunkBands& bands = pass.chunkBands_[chunk];
     bands.lists.resize(std::max(bands.lists.size(), std::size_t(pass.bands_)));
-    // Capacity is kept, with room for the lists to grow as the bands move from pass to pass.
+    // Capacity is kept. The bands move from pass to pass, and a band may come to hold every
+    // primitive of the chunk: each list has room for as many as the chunk recorded last time
+    // (memory that is only touched as far as a list reaches).
+    const std::size_t room = bands.primitives + bands.primitives / 4 + 16;
     for (auto& list : bands.lists) {
-        const std::size_t room = list.size() + list.size() / 2 + 16;
-        if (list.capacity() < room) list.reserve(2 * room);
+        if (list.capacity() < room) list.reserve(room);
         list.clear();
     }
+    bands.primitives = 0;
     bands.tooWide = false;
     bands.rowWork.assign(std::size_t(pass.rows_) + 1, 0);
 }
@@ -54,6 +57,7 @@ void BandedPass::Recorder::add(const PixelPrimitive& p) {
     }
     const Listed listed{std::int16_t(p.ax), std::int16_t(p.ay), std::int16_t(p.bx),
                         std::int16_t(circle ? -1 : p.by), p.argb};
+    ++chunk.primitives;
     // A primitive is listed in every band it reaches.
     for (std::size_t b = pass.bandOfRow_[std::size_t(top)];
          b <= pass.bandOfRow_[std::size_t(bottom)]; ++b) {
@@ -133,11 +137,26 @@ void BandedPass::balanceBands() {
         }
     }
     if (!(total > 0)) return;
-    // Band b starts at the first row whose cost from the top reaches b / bands of the whole,
-    // and holds one row at least.
+    // Band b is drawn by the thread that recorded chunks just before, for as long as that took
+    // (nothing when recording and drawing are separate jobs): each thread's band gets what
+    // evens out the threads' recording and drawing together, scaled to the drawing time there
+    // is, or an even share where that is too little to go by.
+    double recording = 0;
+    for (int b = 0; b < bands_; ++b) recording += bandTimes_[std::size_t(b)].recording;
+    const double even = (total + recording) / bands_;
+    double given = 0;
+    for (int b = 0; b < bands_; ++b) {
+        given += std::max(0.0, even - bandTimes_[std::size_t(b)].recording);
+    }
+    const bool byThreads = given > 0.5 * total;
+    // Band b starts at the first row whose cost from the top reaches its share, and holds one
+    // row at least.
     int row = 0;
+    double share = 0;
     for (int b = 1; b < bands_; ++b) {
-        const double share = total * b / bands_;
+        share += byThreads ? std::max(0.0, even - bandTimes_[std::size_t(b) - 1].recording) *
+                                 (total / given)
+                           : total / bands_;
         row = std::max(row + 1, bandTop_[std::size_t(b) - 1] + 1);
         while (row < rows_ - (bands_ - b) && cost_[std::size_t(row) - 1] < share) ++row;
         bandTop_[std::size_t(b)] = row;
@@ -197,14 +216,20 @@ bool BandedPass::drawChunks(ThreadPool& pool, RecordCall record, void* context) 
         const std::uint64_t pass = ++passNumber_;
         pool.run(threads, [&](int t) {
             // The bands draw the last chunk first: it is recorded first.
+            const auto start = std::chrono::steady_clock::now();
             for (std::size_t k = std::size_t(t); k < chunks; k += std::size_t(threads)) {
                 const std::size_t c = chunks - 1 - k;
                 recordChunk(c);
                 recorded_[c].store(pass, std::memory_order_release);
             }
-            if (t < bands) drawBand(t, true);
+            if (t < bands) {
+                bandTimes_[std::size_t(t)].recording =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                drawBand(t, true);
+            }
         });
     } else {
+        for (int b = 0; b < bands; ++b) bandTimes_[std::size_t(b)].recording = 0;
         pool.run(int(chunks), [&](int c) { recordChunk(std::size_t(c)); });
         pool.run(bands, [this](int b) { drawBand(b, false); });
     }

@@ -84,7 +84,8 @@ private:
     // cache line.
     struct alignas(64) ChunkBands {
         std::vector<std::vector<Listed>> lists;
-        bool tooWide = false;  // a circle did not fit a Listed
+        bool tooWide = false;        // a circle did not fit a Listed
+        std::size_t primitives = 0;  // recorded in the chunk, each counted once
         // The drawing work of the chunk's primitives per row, as differences from the row
         // above (rows + 1 values), for the band limits of the next pass.
         std::vector<std::int64_t> rowWork;
@@ -103,9 +104,11 @@ private:
     std::vector<std::uint16_t> bandOfRow_;
     std::vector<std::int64_t> work_;
     std::vector<double> cost_;
-    // How long each band took in the pass just drawn, each on a cache line of its own.
+    // How long each band took to draw in the pass just drawn, and its thread to record its
+    // chunks before, each on a cache line of its own.
     struct alignas(64) BandTime {
         double seconds = 0;
+        double recording = 0;
     };
     std::vector<BandTime> bandTimes_;
     // Per chunk, the number of the pass that recorded it last.
