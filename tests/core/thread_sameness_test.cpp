@@ -58,28 +58,6 @@ std::string differingTable(const SceneState& a, const SceneState& b) {
 
 // ---- The redraw pass ----------------------------------------------------------------------
 
-// What the pass reads and writes of a state: its tables, view parameters, flags and keywords.
-SceneState copyOf(const SceneState& s) {
-    SceneState c;
-    c.ActivateLines_SumNumber = s.ActivateLines_SumNumber;
-    forEachEntryTableMember([&](auto table) { c.*table = s.*table; });
-    c.ThetaToRadian = s.ThetaToRadian;
-    c.Stepper_Angle = s.Stepper_Angle;
-    c.Stepper_Slide = s.Stepper_Slide;
-    c.ZoomRate = s.ZoomRate;
-    c.StarGuideBool = s.StarGuideBool;
-    c.CenterDirectionGuideBool = s.CenterDirectionGuideBool;
-    c.StellaExpressBool = s.StellaExpressBool;
-    c.EqGuideExpressBool = s.EqGuideExpressBool;
-    c.GxGuideExpressBool = s.GxGuideExpressBool;
-    c.StarExpressBigthBool = s.StarExpressBigthBool;
-    c.CommentGuideSTR = s.CommentGuideSTR;
-    c.CommentEquSTR = s.CommentEquSTR;
-    c.CommentGlxSTR = s.CommentGlxSTR;
-    c.CommentStellaSTR = s.CommentStellaSTR;
-    return c;
-}
-
 // A scene state and the surfaces it is drawn on, compared pass by pass.
 struct Surface {
     int width, height;
@@ -103,7 +81,7 @@ struct Picture {
 
 Picture drawWith(int threads, const SceneState& scene, const Surface& s) {
     setCoreThreadCount(threads);
-    SceneState state = copyOf(scene);
+    SceneState state = copyForSteps(scene);
     RasterSurface surface;
     surface.resize(s.width, s.height, s.ratio, s.border);
     // Something on the surface first: the pass must clear it all.
@@ -139,13 +117,13 @@ std::vector<std::pair<std::string, SceneState>> flagVariants(const SceneState& b
         &SceneState::StellaExpressBool,  &SceneState::EqGuideExpressBool,
         &SceneState::GxGuideExpressBool, &SceneState::StarExpressBigthBool};
     std::vector<std::pair<std::string, SceneState>> out;
-    SceneState on = copyOf(base), off = copyOf(base);
+    SceneState on = copyForSteps(base), off = copyForSteps(base);
     for (auto flag : flags) {
         on.*flag = true;
         off.*flag = false;
     }
     for (std::size_t k = 0; k < std::size(flags); ++k) {
-        SceneState one = copyOf(on);
+        SceneState one = copyForSteps(on);
         one.*flags[k] = false;
         out.emplace_back("flag " + std::to_string(k) + " off", std::move(one));
     }
@@ -204,11 +182,11 @@ void expectSameInEveryState(const std::string& what, const SceneState& scene) {
         expectSamePictures(what + ", " + flags, state);
     }
     for (const int zoomBar : {-40, -7, 13, 35, 70}) {
-        SceneState zoomed = copyOf(scene);
+        SceneState zoomed = copyForSteps(scene);
         zoomed.ZoomRate = zoomRateOf(zoomBar);
         expectSamePictures(what + ", zoom bar " + std::to_string(zoomBar), zoomed);
     }
-    SceneState moved = copyOf(scene);
+    SceneState moved = copyForSteps(scene);
     Pre_Slide(moved, nullptr, 1, 1);
     Pre_Slide(moved, nullptr, -1, 4);
     Pre_Roll(moved, nullptr, 1, 1);
@@ -234,7 +212,7 @@ TEST_F(ThreadCountFixture, BandsMovingFromPassToPassDrawTheSameAtEveryStep) {
     const SceneState scene = generatedScene(20000);
     for (const int threads : {3, 7}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        SceneState one = copyOf(scene), many = copyOf(scene);
+        SceneState one = copyForSteps(scene), many = copyForSteps(scene);
         RasterSurface single, banded;
         single.resize(533, 533, 1.0, 2);
         banded.resize(533, 533, 1.0, 2);
@@ -277,7 +255,7 @@ TEST_F(ThreadCountFixture, PassesDrawnFromInsidePoolTasksDrawTheSame) {
     const SceneState scene = generatedScene(6000);
     const Picture one = drawWith(1, scene, kSurfaces[0]);
     setCoreThreadCount(3);
-    SceneState states[2] = {copyOf(scene), copyOf(scene)};
+    SceneState states[2] = {copyForSteps(scene), copyForSteps(scene)};
     RasterSurface surfaces[2];
     corePool().run(2, [&](int k) {
         surfaces[k].resize(533, 533, 1.0, 2);

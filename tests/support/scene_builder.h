@@ -52,3 +52,26 @@ inline SceneState makeScene(const std::vector<TestEntry>& entries) {
     st.TotalName[n] = "EarthPoint";
     return st;
 }
+
+// A bare scene holding a copy of what steps and redraw passes read of another: the entry tables,
+// the view parameters, the display flags and the comment keywords (no file service, no names).
+inline SceneState copyForSteps(const SceneState& s) {
+    SceneState c;
+    c.ActivateLines_SumNumber = s.ActivateLines_SumNumber;
+    forEachEntryTableMember([&](auto table) { c.*table = s.*table; });
+    c.ThetaToRadian = s.ThetaToRadian;
+    c.Stepper_Angle = s.Stepper_Angle;
+    c.Stepper_Slide = s.Stepper_Slide;
+    c.ZoomRate = s.ZoomRate;
+    c.StarGuideBool = s.StarGuideBool;
+    c.CenterDirectionGuideBool = s.CenterDirectionGuideBool;
+    c.StellaExpressBool = s.StellaExpressBool;
+    c.EqGuideExpressBool = s.EqGuideExpressBool;
+    c.GxGuideExpressBool = s.GxGuideExpressBool;
+    c.StarExpressBigthBool = s.StarExpressBigthBool;
+    c.CommentGuideSTR = s.CommentGuideSTR;
+    c.CommentEquSTR = s.CommentEquSTR;
+    c.CommentGlxSTR = s.CommentGlxSTR;
+    c.CommentStellaSTR = s.CommentStellaSTR;
+    return c;
+}

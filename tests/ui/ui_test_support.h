@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scene/scene_state.h"
+#include "support/scene_builder.h"
 #include "support/test_support.h"
 #include "ui/control_window.h"
 #include "ui/display_window.h"
@@ -83,19 +84,6 @@ struct Geometry {
     }
     bool operator==(const Geometry&) const = default;
 };
-
-// A bare scene holding a copy of the entry tables and view parameters of another, to work out
-// what a step should give.
-inline SceneState copyForSteps(const SceneState& s) {
-    SceneState copy;
-    copy.ActivateLines_SumNumber = s.ActivateLines_SumNumber;
-    forEachEntryTableMember([&](auto table) { copy.*table = s.*table; });
-    copy.Stepper_Angle = s.Stepper_Angle;
-    copy.Stepper_Slide = s.Stepper_Slide;
-    copy.ZoomRate = s.ZoomRate;
-    copy.ThetaToRadian = s.ThetaToRadian;
-    return copy;
-}
 
 inline void expectSameGeometry(const SceneState& actual, const SceneState& expected,
                                double tolerance = 1e-9) {
