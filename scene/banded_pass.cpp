@@ -163,37 +163,86 @@ void BandedPass::balanceBands() {
     }
 }
 
+void BandedPass::drawChunk(RasterBand& band, int b, std::size_t c, bool waiting,
+                           std::chrono::steady_clock::duration& waited) {
+    if (waiting && recorded_[c].load(std::memory_order_acquire) != passNumber_) {
+        const auto from = std::chrono::steady_clock::now();
+        for (int round = 1; recorded_[c].load(std::memory_order_acquire) != passNumber_; ++round) {
+            // Handed on now and then, for a recording thread that waits for a core.
+            if (round % 64 == 0) std::this_thread::yield();
+        }
+        waited += std::chrono::steady_clock::now() - from;
+    }
+    // Last primitive first: the band paints each pixel once, in its final colour. The lists
+    // were written on other cores and are read backwards, so they are fetched ahead.
+    constexpr std::size_t kAhead = 64;
+    const std::vector<Listed>& list = chunkBands_[c].lists[std::size_t(b)];
+    const Listed* const items = list.data();
+    for (std::size_t i = list.size(); i-- > 0;) {
+        if (i >= kAhead) __builtin_prefetch(items + (i - kAhead));
+        const Listed& p = items[i];
+        band.drawUnder(p.by < 0
+                           ? PixelPrimitive{PixelPrimitive::Circle, p.ax, p.ay, p.bx, 0, p.argb}
+                           : PixelPrimitive{PixelPrimitive::Span, p.ax, p.ay, p.bx, p.by, p.argb});
+    }
+}
+
 void BandedPass::drawBand(int b, bool waiting) {
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration waited{};
     RasterBand& band = bandPainters_[std::size_t(b)];
     band.begin(*target_, bandTop_[std::size_t(b)], bandTop_[std::size_t(b) + 1]);
-    // Last primitive first: the band paints each pixel once, in its final colour. The lists
-    // were written on other cores and are read backwards, so they are fetched ahead.
-    constexpr std::size_t kAhead = 64;
-    for (std::size_t c = chunks_; c-- > 0;) {
-        if (waiting && recorded_[c].load(std::memory_order_acquire) != passNumber_) {
+    double helped = 0;
+    if (b != helped_) {
+        for (std::size_t c = chunks_; c-- > 0;) drawChunk(band, b, c, waiting, waited);
+    } else {
+        std::uint64_t state = help_.chunks.load(std::memory_order_acquire);
+        for (;;) {
+            const std::uint64_t next = state >> 32, end = state & (kHelperCame - 1);
+            if (next <= end) break;
+            const std::uint64_t taken = ((next - 1) << 32) | (state & 0xffffffffu);
+            if (!help_.chunks.compare_exchange_weak(state, taken, std::memory_order_acq_rel)) {
+                continue;
+            }
+            state = taken;
+            drawChunk(band, b, std::size_t(next - 1), waiting, waited);
+        }
+        if (state & kHelperCame) {
             const auto from = std::chrono::steady_clock::now();
-            for (int round = 1; recorded_[c].load(std::memory_order_acquire) != passNumber_;
-                 ++round) {
-                // Handed on now and then, for a recording thread that waits for a core.
+            for (int round = 1; !help_.done.load(std::memory_order_acquire); ++round) {
                 if (round % 64 == 0) std::this_thread::yield();
             }
             waited += std::chrono::steady_clock::now() - from;
-        }
-        const std::vector<Listed>& list = chunkBands_[c].lists[std::size_t(b)];
-        const Listed* const items = list.data();
-        for (std::size_t i = list.size(); i-- > 0;) {
-            if (i >= kAhead) __builtin_prefetch(items + (i - kAhead));
-            const Listed& p = items[i];
-            band.drawUnder(
-                p.by < 0 ? PixelPrimitive{PixelPrimitive::Circle, p.ax, p.ay, p.bx, 0, p.argb}
-                         : PixelPrimitive{PixelPrimitive::Span, p.ax, p.ay, p.bx, p.by, p.argb});
+            band.mergeUnder(helper_);
+            helped = help_.seconds;
         }
     }
-    // The band's own work, for the limits of the next pass.
+    // The band's own work, for the limits of the next pass, with the helper's.
     bandTimes_[std::size_t(b)].seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start - waited).count() +
+        helped;
+}
+
+void BandedPass::help(bool waiting) {
+    const int b = helped_;
+    if (b < 0) return;
+    std::uint64_t state = help_.chunks.load(std::memory_order_acquire);
+    std::uint64_t end;
+    do {
+        if (state & kHelperCame) return;
+        end = (state >> 32) / 2;
+        if (end == 0) return;
+    } while (!help_.chunks.compare_exchange_weak(state, state | kHelperCame | end,
+                                                 std::memory_order_acq_rel));
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
+    const int top = bandTop_[std::size_t(b)], bottom = bandTop_[std::size_t(b) + 1];
+    helper_.begin(*target_, top, bottom,
+                  helperPixels_.data() + std::size_t(top) * std::size_t(target_->pixelWidth()));
+    for (std::size_t c = std::size_t(end); c-- > 0;) drawChunk(helper_, b, c, waiting, waited);
+    help_.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start - waited).count();
+    help_.done.store(true, std::memory_order_release);
 }
 
 bool BandedPass::drawChunks(ThreadPool& pool, RecordCall record, void* context) {
@@ -208,6 +257,26 @@ bool BandedPass::drawChunks(ThreadPool& pool, RecordCall record, void* context) 
         record(context, recorder, c);
     };
     const int threads = pool.threads();
+    // The band to share: the one of the most work in the pass before.
+    helped_ = -1;
+    if (bands >= 2 && chunks >= 2 && chunks < kHelperCame) {
+        double most = 0;
+        for (int b = 0; b < bands; ++b) {
+            if (bandTimes_[std::size_t(b)].seconds > most) {
+                most = bandTimes_[std::size_t(b)].seconds;
+                helped_ = b;
+            }
+        }
+        // Room for the surface's rows, whichever band it is.
+        const std::size_t pixels =
+            std::size_t(target_->pixelWidth()) * std::size_t(target_->pixelHeight());
+        if (helperPixels_.size() < pixels) helperPixels_.resize(pixels);
+        // The helper's memory is readied here, as it may draw in any pass or in none.
+        helper_.begin(*target_, 0, 0, helperPixels_.data());
+        for (int b = 0; b < bands; ++b) helper_.reserveLike(bandPainters_[std::size_t(b)]);
+    }
+    help_.chunks.store(std::uint64_t(chunks) << 32, std::memory_order_relaxed);
+    help_.done.store(false, std::memory_order_relaxed);
     if (pool.runsTogether()) {
         if (recordedRoom_ < chunks) {
             recorded_ = std::make_unique<std::atomic<std::uint64_t>[]>(chunks);
@@ -227,11 +296,15 @@ bool BandedPass::drawChunks(ThreadPool& pool, RecordCall record, void* context) 
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 drawBand(t, true);
             }
+            help(true);
         });
     } else {
         for (int b = 0; b < bands; ++b) bandTimes_[std::size_t(b)].recording = 0;
         pool.run(int(chunks), [&](int c) { recordChunk(std::size_t(c)); });
-        pool.run(bands, [this](int b) { drawBand(b, false); });
+        pool.run(bands, [this](int b) {
+            drawBand(b, false);
+            help(false);
+        });
     }
     for (std::size_t c = 0; c < chunks; ++c) {
         if (chunkBands_[c].tooWide) return false;

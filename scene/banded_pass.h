@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,6 +95,14 @@ private:
     bool drawChunks(ThreadPool& pool, RecordCall record, void* context);
     // Draws band b; with `waiting`, each chunk once it is marked recorded in this pass.
     void drawBand(int b, bool waiting);
+    // Draws chunk c into `band`, after waiting for it to be recorded when `waiting`; the time
+    // waited is added to `waited`.
+    void drawChunk(RasterBand& band, int b, std::size_t c, bool waiting,
+                   std::chrono::steady_clock::duration& waited);
+    // Takes the earlier half of the chunks the band of the most work has left, when no other
+    // thread took them, and draws them into a buffer of their own, which that band's thread
+    // merges under its pixels.
+    void help(bool waiting);
     // Sets the band limits so that the work of the pass just drawn is shared evenly.
     void balanceBands();
 
@@ -118,4 +127,20 @@ private:
     // Written by the recorders, each in its own chunk.
     mutable std::vector<ChunkBands> chunkBands_;
     std::vector<RasterBand> bandPainters_;
+    // The band that took longest in the pass before (as a rule the one of the Earth's row,
+    // where the lines to every base point run, which no band limit makes thinner than a row)
+    // shares its chunks with the first thread done with its own band: the band's thread takes them
+    // from the last one down and the helper, once it comes, the lower half of those left. Its
+    // chunks are given out from one word, the next chunk of the band's thread above the helper's
+    // bit and its end (0 while no helper came).
+    int helped_ = -1;
+    static constexpr std::uint64_t kHelperCame = std::uint64_t(1) << 31;
+    struct alignas(64) HelpState {
+        std::atomic<std::uint64_t> chunks{0};
+        std::atomic<bool> done{false};
+        double seconds = 0;
+    };
+    HelpState help_;
+    RasterBand helper_;
+    std::vector<std::uint32_t> helperPixels_;
 };

@@ -297,10 +297,14 @@ inline std::uint64_t bitRange(int from, int to) {
 }  // namespace
 
 void RasterBand::begin(RasterSurface& surface, int rowBegin, int rowEnd) {
-    buffer_ = surface.buffer_.data();
+    begin(surface, rowBegin, rowEnd, nullptr);
+}
+
+void RasterBand::begin(RasterSurface& surface, int rowBegin, int rowEnd, std::uint32_t* pixels) {
     width_ = surface.width_;
     rowBegin_ = std::clamp(rowBegin, 0, surface.height_);
     rowEnd_ = std::clamp(std::int64_t(rowEnd), rowBegin_, std::int64_t(surface.height_));
+    rows_ = pixels != nullptr ? pixels : surface.buffer_.data() + rowBegin_ * width_;
     rowWords_ = (width_ + 63) / 64;
     columnWords_ = (rowEnd_ - rowBegin_ + 63) / 64;
     covered_ = 0;
@@ -312,7 +316,24 @@ void RasterBand::begin(RasterSurface& surface, int rowBegin, int rowEnd) {
     runs_.assign(std::size_t(rowEnd_ - rowBegin_), {1, 0});  // empty
     byRow_.assign(std::size_t((rowEnd_ - rowBegin_) * rowWords_), 0);
     byColumn_.assign(std::size_t(width_ * columnWords_), 0);
-    std::fill(buffer_ + rowBegin_ * width_, buffer_ + rowEnd_ * width_, RasterSurface::kBackground);
+    std::fill(rows_, rows_ + (rowEnd_ - rowBegin_) * width_, RasterSurface::kBackground);
+}
+
+void RasterBand::mergeUnder(const RasterBand& lower) {
+    const std::int64_t rows = rowEnd_ - rowBegin_;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::uint64_t* const mine = byRow_.data() + r * rowWords_;
+        const std::uint64_t* const theirs = lower.byRow_.data() + r * rowWords_;
+        std::uint32_t* const pixels = rows_ + r * width_;
+        const std::uint32_t* const from = lower.rows_ + r * width_;
+        for (std::int64_t w = 0; w < rowWords_; ++w) {
+            for (std::uint64_t open = theirs[w] & ~mine[w]; open != 0; open &= open - 1) {
+                const std::int64_t x = w * 64 + std::countr_zero(open);
+                pixels[x] = from[x];
+            }
+        }
+    }
+    covered_ += lower.covered_;
 }
 
 void RasterBand::drawUnder(const PixelPrimitive& p) {
@@ -337,7 +358,7 @@ void RasterBand::row(std::int64_t r, int x0, int x1, std::uint32_t argb) {
         run = {std::min(run.first, x0), std::max(run.second, x1)};
     }
     std::uint64_t* const words = byRow_.data() + r * rowWords_;
-    std::uint32_t* const pixels = buffer_ + (rowBegin_ + r) * width_;
+    std::uint32_t* const pixels = rows_ + r * width_;
     const std::uint64_t columnBit = std::uint64_t(1) << (r & 63);
     std::uint64_t* const columns = byColumn_.data() + (r >> 6);
     for (int w = x0 >> 6; w <= x1 >> 6; ++w) {
@@ -357,7 +378,7 @@ void RasterBand::column(std::int64_t x, std::int64_t r0, std::int64_t r1, std::u
     std::uint64_t* const words = byColumn_.data() + x * columnWords_;
     const std::uint64_t rowBit = std::uint64_t(1) << (x & 63);
     std::uint64_t* const rows = byRow_.data() + (x >> 6);
-    std::uint32_t* const pixels = buffer_ + rowBegin_ * width_ + x;
+    std::uint32_t* const pixels = rows_ + x;
     for (std::int64_t w = r0 >> 6; w <= r1 >> 6; ++w) {
         const std::uint64_t range =
             bitRange(int(std::max(r0, w * 64) - w * 64), int(std::min(r1, w * 64 + 63) - w * 64));
@@ -427,7 +448,7 @@ void RasterBand::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
 inline void RasterBand::paintWord(std::int64_t r, std::int64_t w, std::uint64_t bits,
                                   std::uint32_t argb) {
     std::uint64_t& word = byRow_[std::size_t(r * rowWords_ + w)];
-    std::uint32_t* const pixels = buffer_ + (rowBegin_ + r) * width_;
+    std::uint32_t* const pixels = rows_ + r * width_;
     const std::uint64_t columnBit = std::uint64_t(1) << (r & 63);
     std::uint64_t* const columns = byColumn_.data() + (r >> 6);
     for (std::uint64_t open = bits & ~word; open != 0; open &= open - 1) {

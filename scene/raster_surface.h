@@ -90,6 +90,21 @@ public:
     // Takes rows [rowBegin, rowEnd) of the surface, which must stay unresized while in use,
     // clears them and marks them unpainted.
     void begin(RasterSurface& surface, int rowBegin, int rowEnd);
+    // The same rows, painted into `pixels` instead, (rowEnd - rowBegin) rows of the surface's
+    // width: the earlier primitives of a band drawn on a second thread while the band's own
+    // thread draws the later ones.
+    void begin(RasterSurface& surface, int rowBegin, int rowEnd, std::uint32_t* pixels);
+    // Takes the pixels that `lower`, begun on the same rows into pixels of its own and drawn
+    // with primitives all earlier than this band's, painted and this band did not: the band
+    // then holds what it would had it drawn them itself.
+    void mergeUnder(const RasterBand& lower);
+    // Keeps room for the circle outlines `other` has had room for, so that a band that draws
+    // for others now and then allocates no more than they do.
+    void reserveLike(const RasterBand& other) {
+        outlinePoints_.reserve(other.outlinePoints_.capacity());
+        outlineOffsets_.reserve(other.outlineOffsets_.capacity());
+        outlineRows_.reserve(other.outlineRows_.capacity());
+    }
     // Paints the pixels of p that no primitive drawn into this band since begin() has painted.
     void drawUnder(const PixelPrimitive& p);
     // Pixels the primitives cover in this band, overlaps counted each time (the writes of
@@ -108,7 +123,7 @@ private:
         if (word & bit) return;
         word |= bit;
         byColumn_[std::size_t(x * columnWords_ + (r >> 6))] |= std::uint64_t(1) << (r & 63);
-        buffer_[(rowBegin_ + r) * width_ + x] = argb;
+        rows_[r * width_ + x] = argb;
     }
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
     void row(std::int64_t r, int x0, int x1, std::uint32_t argb);
@@ -119,7 +134,7 @@ private:
     // Circles narrower than a word are painted row by row from masks.
     static constexpr int kMaskedRadius = 32;
 
-    std::uint32_t* buffer_ = nullptr;
+    std::uint32_t* rows_ = nullptr;  // the band's first row
     std::int64_t width_ = 0;
     std::int64_t rowBegin_ = 0, rowEnd_ = 0;
     std::int64_t rowWords_ = 0, columnWords_ = 0;  // 64-bit words of a row, of a column

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -433,6 +434,86 @@ TEST(RasterSurface, ScenePassOnTheBuffer) {
     EXPECT_EQ(s.pixelAt(cx, cy - 5), 0xffff8000u);  // cross arm
     EXPECT_EQ(s.pixelAt(cx + 5, cy), 0xffff8000u);
     EXPECT_GT(s.pixelsWritten(), 0u);
+}
+
+// A band's primitives drawn in two parts, the later ones on the band's own pixels and the earlier
+// ones into pixels of their own merged under them, leave the band's rows as drawing every
+// primitive in turn does: rows, columns, slanted lines, circles masked and not, some cut by the
+// edges, overlapping on a surface two words of marks wide.
+TEST(RasterBand, BandDrawnInTwoPartsMergesToWhatDrawingInTurnLeaves) {
+    constexpr int kWidth = 100, kHeight = 70;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> place(-20 * 15.0, 120 * 15.0);
+    struct Drawn {
+        bool circle;
+        double a, b, c, d;
+        PackedColor color;
+    };
+    std::vector<Drawn> drawn;
+    for (int i = 0; i < 300; ++i) {
+        const PackedColor color = packRgb(int(random() % 256), i % 256, 7);
+        const double ax = place(random), ay = place(random);
+        switch (i % 5) {
+            case 0:
+                drawn.push_back({false, ax, ay, place(random), ay, color});
+                break;  // a row
+            case 1:
+                drawn.push_back({false, ax, ay, ax, place(random), color});
+                break;  // a column
+            case 2:
+                drawn.push_back({false, ax, ay, place(random), place(random), color});
+                break;
+            default:  // radii below and above a word of marks
+                drawn.push_back(
+                    {true, ax, ay, 15.0 * double(random() % (i % 5 == 3 ? 8 : 45)), 0, color});
+        }
+    }
+    RasterSurface inTurn;
+    inTurn.resize(kWidth, kHeight);
+    std::vector<PixelPrimitive> primitives;
+    for (const Drawn& d : drawn) {
+        PixelPrimitive p;
+        if (d.circle ? inTurn.placeCircle(d.a, d.b, d.c, d.color, p)
+                     : inTurn.clipLine(d.a, d.b, d.c, d.d, d.color, p)) {
+            primitives.push_back(p);
+        }
+        if (d.circle) {
+            inTurn.circle(d.a, d.b, d.c, d.color);
+        } else {
+            inTurn.line(d.a, d.b, d.c, d.d, d.color);
+        }
+    }
+    const int n = int(primitives.size());
+    ASSERT_GT(n, 150);
+    const struct {
+        int top, bottom, split;  // primitives [0, split) drawn into the band's own pixels
+    } cases[] = {{0, kHeight, n / 2}, {0, kHeight, 1}, {0, kHeight, n - 1}, {0, kHeight, 0},
+                 {0, kHeight, n},     {13, 15, n / 3}, {30, 31, 2 * n / 3}, {65, 70, n / 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("rows " + std::to_string(c.top) + " to " + std::to_string(c.bottom) +
+                     ", split at " + std::to_string(c.split));
+        RasterSurface parts;
+        parts.resize(kWidth, kHeight);
+        std::fill_n(parts.pixels(), kWidth * kHeight, 0xff123456u);
+        RasterBand later, earlier;
+        std::vector<std::uint32_t> own(std::size_t(c.bottom - c.top) * kWidth, 0xff654321u);
+        later.begin(parts, c.top, c.bottom);
+        earlier.begin(parts, c.top, c.bottom, own.data());
+        for (int i = n; i-- > c.split;) later.drawUnder(primitives[std::size_t(i)]);
+        for (int i = c.split; i-- > 0;) earlier.drawUnder(primitives[std::size_t(i)]);
+        later.mergeUnder(earlier);
+        int differing = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const bool inBand = y >= c.top && y < c.bottom;
+                differing += parts.pixelAt(x, y) != (inBand ? inTurn.pixelAt(x, y) : 0xff123456u);
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        if (c.top == 0 && c.bottom == kHeight) {
+            EXPECT_EQ(later.pixelsCovered(), inTurn.pixelsWritten());
+        }
+    }
 }
 
 }  // namespace

@@ -231,6 +231,33 @@ TEST_F(ThreadCountFixture, BandsMovingFromPassToPassDrawTheSameAtEveryStep) {
     }
 }
 
+// Before any roll every line from the Earth to a base point runs along the Earth's row, so the
+// band holding that row takes the longest however thin it is, and the band's earlier chunks are
+// drawn by the first thread done with its own band, into pixels of their own merged under the
+// band's. Which thread takes them, and from which chunk, changes from pass to pass; every pass
+// draws what one thread draws.
+TEST_F(ThreadCountFixture, BandOfTheEarthsRowSharedBetweenThreadsDrawsTheSame) {
+    const SceneState scene = generatedScene(30000);
+    SceneState one = copyForSteps(scene);
+    RasterSurface single;
+    single.resize(533, 533, 1.0, 2);
+    setCoreThreadCount(1);
+    plotsDraw(one, single);
+    for (const int threads : {2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        SceneState many = copyForSteps(scene);
+        RasterSurface banded;
+        banded.resize(533, 533, 1.0, 2);
+        setCoreThreadCount(threads);
+        for (int pass = 0; pass < 12; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            plotsDraw(many, banded);
+            ASSERT_EQ(0, std::memcmp(single.pixels(), banded.pixels(), 533u * 533u * 4u));
+            EXPECT_EQ(single.pixelsWritten(), banded.pixelsWritten());
+        }
+    }
+}
+
 // Star circles wider than the band lists hold (a device pixel ratio of thousands): the pass is
 // drawn on one thread instead, with the same pixels and points. (The circles themselves pass
 // beyond the surface; the guide lines show on it.)
