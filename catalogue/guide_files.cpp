@@ -49,14 +49,9 @@ void CummaToTab(char* text, std::size_t length) {
     for (std::size_t k = 0; k < length; ++k) text[k] = text[k] == ',' ? '\t' : text[k];
 }
 
-void CummaToTab(std::string_view StrWithCM, std::string& result) {
-    result.assign(StrWithCM);
-    CummaToTab(result.data(), result.size());
-}
-
 std::string CummaToTab(std::string_view StrWithCM) {
-    std::string result;
-    CummaToTab(StrWithCM, result);
+    std::string result(StrWithCM);
+    CummaToTab(result.data(), result.size());
     return result;
 }
 

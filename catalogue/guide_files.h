@@ -17,7 +17,5 @@ bool MakeEquAndGLXCrossGuide(SceneState& state, MessageSink& messages);
 
 // The text with every ',' replaced by a tab.
 std::string CummaToTab(std::string_view StrWithCM);
-// The same into result, whose storage is reused.
-void CummaToTab(std::string_view StrWithCM, std::string& result);
-// The same in place; the others go through it (the work file converts a whole catalogue).
+// The same in place; the form above goes through it (the work file converts a whole catalogue).
 void CummaToTab(char* text, std::size_t length);

@@ -25,7 +25,6 @@
 #include "ui/frame_watcher.h"
 #include "ui/picture_widget.h"
 #include "ui/program_lifetime.h"
-#include "ui/scene_guard.h"
 #include "ui/text_decoding.h"
 #include "ui/twips.h"
 #include "ui/ui_font.h"
@@ -476,7 +475,7 @@ void Velquist_FRM::SubTune_BTN_CLick(int CI) {
     if (!running()) return;
     const std::optional<TuneStep> step = decodeTuneIndex(CI);
     if (!step) return;
-    if (!hasEntries(state_)) return;  // nothing loaded to move
+    if (!tablesHoldEntries(state_)) return;  // nothing loaded to move
     if (step->roll) {
         Pre_Roll(state_, surface(), step->PM, step->XYZindex);
     } else {
@@ -531,7 +530,7 @@ void Velquist_FRM::PictureMouseMove(int, int, double x, double y) {
     // With the control window closed there is nowhere to show the details.
     if (!running() || !isLoaded()) return;
     Change_DisplayOperate(false);
-    if (!hasEntries(state_)) return;  // no redraw pass yet
+    if (!tablesHoldEntries(state_)) return;  // no redraw pass yet
     const std::int32_t k = pickNearestEntry(state_, x, y);
     if (k < 0 || std::size_t(k) >= state_.TotalName.size()) return;
     const QString text = decodeMultiLine(state_.TotalName[std::size_t(k)]);

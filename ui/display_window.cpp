@@ -12,7 +12,6 @@
 #include "ui/picture_export.h"
 #include "ui/picture_widget.h"
 #include "ui/program_lifetime.h"
-#include "ui/scene_guard.h"
 #include "ui/twips.h"
 #include "ui/ui_font.h"
 
@@ -69,7 +68,7 @@ bool INDI_FRM::running() const { return !lifetime_.ended(); }
 
 bool INDI_FRM::isLoaded() const { return lifetime_.isLoaded(this); }
 
-bool INDI_FRM::sceneReady() const { return hasEntries(state_); }
+bool INDI_FRM::sceneReady() const { return tablesHoldEntries(state_); }
 
 void INDI_FRM::Form_Load() {
     lifetime_.windowLoaded(this);

@@ -58,14 +58,12 @@ FrameWatcher::FrameWatcher(QWidget& window) : QObject(&window), window_(window) 
 }
 
 bool FrameWatcher::check() {
-    if (checking_ || !window_.isVisible()) return false;
+    const QWindow* handle = window_.windowHandle();  // a shown window has one
+    if (checking_ || !window_.isVisible() || !handle) return false;
     // The window's own frame margins are current; the widget's copy of them is refreshed only
     // when the window moves or is resized.
-    QSize frame = window_.frameGeometry().size() - window_.geometry().size();
-    if (const QWindow* handle = window_.windowHandle()) {
-        const QMargins margins = handle->frameMargins();
-        frame = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
-    }
+    const QMargins margins = handle->frameMargins();
+    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
     if (frame == applied_) return false;
     checking_ = true;  // the resize below comes back as a resize event
     const QSize delta = frame - applied_;

@@ -211,9 +211,9 @@ TEST(CummaToTab, TurnsEveryCommaIntoATab) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.in);
         EXPECT_EQ(row.out, CummaToTab(row.in));
-        std::string reused = "a longer, earlier line";  // what the work file's copy passes in
-        CummaToTab(row.in, reused);
-        EXPECT_EQ(row.out, reused);
+        std::string inPlace = row.in;
+        CummaToTab(inPlace.data(), inPlace.size());
+        EXPECT_EQ(row.out, inPlace);
     }
     // Long texts go through many bytes at a time: commas at every offset of a block, at both
     // ends, and a length that leaves a part block over.
