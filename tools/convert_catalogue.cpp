@@ -41,10 +41,10 @@
 #include <vector>
 
 #include "catalogue/number_text.h"
+#include "catalogue/output_file.h"
 #include "scene/scene_state.h"
 #include "tools/csv_line.h"
 #include "tools/line_reader.h"
-#include "tools/output_file.h"
 #include "tools/star_sources.h"
 #include "tools/star_text.h"
 

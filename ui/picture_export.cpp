@@ -1,9 +1,5 @@
 #include "ui/picture_export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
@@ -13,11 +9,9 @@
 #include <QKeySequence>
 #include <QShortcut>
 #include <QWidget>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "catalogue/file_service.h"
+#include "catalogue/output_file.h"
 #include "ui/picture_widget.h"
 #include "ui/qt_message_sink.h"
 
@@ -56,28 +50,13 @@ QString PictureExport::writePng(const QImage& image, const QString& fileName) {
     }
     // The bytes go to a hidden file beside the target, which becomes the target only when
     // complete; failures carry the system's own reason.
-    const QByteArray target = QFile::encodeName(fileName);
-    QByteArray temporary = "." + target + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    int failure = 0;
-    for (qsizetype done = 0; done < png.size() && !failure;) {
-        const ssize_t n = ::write(fd, png.constData() + done, std::size_t(png.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno != EINTR)
-            failure = errno;
+    OutputFile out;
+    std::optional<std::string> failure = out.open(QFile::encodeName(fileName).toStdString());
+    if (!failure) {
+        out.write(std::string_view(png.constData(), std::size_t(png.size())));
+        failure = out.commit();
     }
-    if (::close(fd) != 0 && !failure) failure = errno;
-    if (!failure && ::rename(temporary.constData(), target.constData()) != 0) failure = errno;
-    if (failure) {
-        ::unlink(temporary.constData());
-        return QString::fromLocal8Bit(std::strerror(failure));
-    }
-    return {};
+    return failure ? QString::fromLocal8Bit(failure->c_str()) : QString();
 }
 
 QString PictureExport::save() {

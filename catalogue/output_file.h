@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-// The converter's output. A named target is written to a temporary file in the same folder and
-// renamed over the target only when everything is written, so a failed or interrupted run
-// leaves the previous file (or none) and never half a catalogue. Without a name the output goes
-// to standard output.
+// A file written whole or not at all (the converter's catalogue, a saved picture). A named
+// target is written to a temporary file in the same folder and renamed over the target only
+// when everything is written, so a failed or interrupted run leaves the previous file (or none)
+// and never half of one. Without a name the output goes to standard output.
 class OutputFile {
 public:
     OutputFile() = default;

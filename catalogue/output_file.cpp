@@ -1,4 +1,4 @@
-#include "tools/output_file.h"
+#include "catalogue/output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
