@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "scene/banded_pass.h"
+#include "scene/layered_pass.h"
 #include "scene/thread_pool.h"
 
 namespace {
@@ -199,50 +199,43 @@ PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
             state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius, KeywordSearch(state)};
 }
 
-// Entries worked out by one task of a banded pass.
-constexpr std::int64_t kPassChunk = 2048;
-// Entries projected and prepared together before they are drawn (both paths).
+// Entries projected and prepared together before they are drawn (both paths); on several
+// threads, the blocks the layers of the pass are made of.
 constexpr std::int64_t kPassBatch = 256;
 
 // The redraw pass on several threads, drawing into the pixel buffer: the same screen points
 // and the same pixels as drawing each entry in turn. The Earth's point is stored first, so
-// every task reads the Earth's point of this pass; each chunk's task then stores, prepares and
-// records its own entries, from the highest index down, and the bands draw the chunks.
-// False when the pass is left to one thread (a surface or circle too large for the bands).
-bool drawInBands(SceneState& st, DrawingSurface& surface, RasterSurface& raster, ThreadPool& pool) {
+// every block reads the Earth's point of this pass; each block then stores, prepares and draws
+// its own entries, from the highest index down (see LayeredPass).
+void drawInLayers(SceneState& st, DrawingSurface& surface, RasterSurface& raster,
+                  ThreadPool& pool) {
     if (!tablesHoldEntries(st)) {
         surface.clear();
-        return true;
+        return;
     }
-    if (!BandedPass::fits(raster)) return false;
     const PassFrame frame = frameOf(st, surface);
     const auto earth = static_cast<std::int64_t>(st.ActivateLines_SumNumber);
     storeScreenPoint(st, frame, std::size_t(earth));
-    const auto chunks = std::size_t((earth + kPassChunk) / kPassChunk);
+    const auto blocks = std::size_t((earth + kPassBatch) / kPassBatch);
     // One per calling thread, kept: a pass of a size seen before allocates nothing. The tasks
     // reach it through a reference (by its name they would find their own thread's).
-    thread_local BandedPass callerPass;
-    BandedPass& pass = callerPass;
-    pass.begin(raster, pool, chunks);
-    return pass.draw(pool, [&](BandedPass::Recorder& recorder, std::size_t chunk) {
-        const std::int64_t chunkTop = earth - std::int64_t(chunk) * kPassChunk;
-        const std::int64_t chunkBottom = std::max<std::int64_t>(0, chunkTop - kPassChunk + 1);
-        // In batches, as on one thread: the projections of a batch overlap in the processor.
+    thread_local LayeredPass callerPass;
+    LayeredPass& pass = callerPass;
+    pass.begin(raster, pool, blocks);
+    pass.draw(pool, [&](LayeredPass::Collector& collector, std::size_t block) {
+        const std::int64_t top = earth - std::int64_t(block) * kPassBatch;
+        const std::int64_t bottom = std::max<std::int64_t>(0, top - kPassBatch + 1);
+        // As on one thread: the projections of a batch overlap in the processor.
         EntryDrawing batch[kPassBatch];
-        for (std::int64_t top = chunkTop; top >= chunkBottom; top -= kPassBatch) {
-            const std::int64_t bottom = std::max(chunkBottom, top - kPassBatch + 1);
-            for (auto i = top; i >= bottom; --i) {
-                if (i != earth) storeScreenPoint(st, frame, std::size_t(i));
-            }
-            std::size_t pending = 0;
-            for (auto i = top; i >= bottom; --i) {
-                const auto k = std::size_t(i);
-                if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], batch[pending])) {
-                    ++pending;
-                }
-            }
-            for (std::size_t d = 0; d < pending; ++d) emitEntry(recorder, frame, batch[d]);
+        for (auto i = top; i >= bottom; --i) {
+            if (i != earth) storeScreenPoint(st, frame, std::size_t(i));
         }
+        std::size_t pending = 0;
+        for (auto i = top; i >= bottom; --i) {
+            const auto k = std::size_t(i);
+            if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], batch[pending])) ++pending;
+        }
+        for (std::size_t d = 0; d < pending; ++d) emitEntry(collector, frame, batch[d]);
     });
 }
 
@@ -276,8 +269,10 @@ void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
 
 void plotsDraw(SceneState& state, DrawingSurface& surface) {
     if (ThreadPool& pool = corePool(); pool.threads() > 1) {
-        RasterSurface* raster = surface.pixelBuffer();
-        if (raster && drawInBands(state, surface, *raster, pool)) return;
+        if (RasterSurface* raster = surface.pixelBuffer()) {
+            drawInLayers(state, surface, *raster, pool);
+            return;
+        }
     }
     surface.clear();
     // Before the first load the tables are empty: there is nothing to draw.

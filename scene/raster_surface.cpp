@@ -285,7 +285,7 @@ void RasterSurface::drawCircle(const PixelPrimitive& c) {
     }
 }
 
-// ---- One band of rows -------------------------------------------------------------------
+// ---- One layer of a pass ---------------------------------------------------------------
 
 namespace {
 
@@ -296,116 +296,171 @@ inline std::uint64_t bitRange(int from, int to) {
 
 }  // namespace
 
-void RasterBand::begin(RasterSurface& surface, int rowBegin, int rowEnd) {
-    begin(surface, rowBegin, rowEnd, nullptr);
-}
-
-void RasterBand::begin(RasterSurface& surface, int rowBegin, int rowEnd, std::uint32_t* pixels) {
+void RasterLayer::begin(const RasterSurface& surface) {
     width_ = surface.width_;
-    rowBegin_ = std::clamp(rowBegin, 0, surface.height_);
-    rowEnd_ = std::clamp(std::int64_t(rowEnd), rowBegin_, std::int64_t(surface.height_));
-    rows_ = pixels != nullptr ? pixels : surface.buffer_.data() + rowBegin_ * width_;
+    height_ = surface.height_;
+    tilesAcross_ = (width_ + 3) / 4;
     rowWords_ = (width_ + 63) / 64;
-    columnWords_ = (rowEnd_ - rowBegin_ + 63) / 64;
+    columnWords_ = (height_ + 63) / 64;
     covered_ = 0;
-    // Kept capacity, room for every row of the surface: the band's rows may change from pass to
-    // pass, and after the first pass of a size nothing is allocated.
-    byRow_.reserve(std::size_t(surface.height_ * rowWords_));
-    byColumn_.reserve(std::size_t(width_ * ((surface.height_ + 63) / 64)));
-    runs_.reserve(std::size_t(surface.height_));
-    runs_.assign(std::size_t(rowEnd_ - rowBegin_), {1, 0});  // empty
-    byRow_.assign(std::size_t((rowEnd_ - rowBegin_) * rowWords_), 0);
+    // Unpainted pixels are never read: the tiles keep what they held. Capacity is kept, so
+    // that after the first pass of a size nothing is allocated.
+    const std::size_t tiled = std::size_t(tilesAcross_ * 4 * ((height_ + 3) / 4) * 4);
+    if (pixels_.size() < tiled) pixels_.resize(tiled);
+    common_ = 0;
+    runs_.assign(std::size_t(height_), {1, 0});  // empty
     byColumn_.assign(std::size_t(width_ * columnWords_), 0);
-    std::fill(rows_, rows_ + (rowEnd_ - rowBegin_) * width_, RasterSurface::kBackground);
+    stored_.assign(std::size_t(width_ * columnWords_), 0);
+    byRow_.resize(std::size_t(height_ * rowWords_));
+    storedByRow_.resize(std::size_t(height_ * rowWords_));
 }
 
-void RasterBand::mergeUnder(const RasterBand& lower) {
-    const std::int64_t rows = rowEnd_ - rowBegin_;
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const std::uint64_t* const mine = byRow_.data() + r * rowWords_;
-        const std::uint64_t* const theirs = lower.byRow_.data() + r * rowWords_;
-        std::uint32_t* const pixels = rows_ + r * width_;
-        const std::uint32_t* const from = lower.rows_ + r * width_;
-        for (std::int64_t w = 0; w < rowWords_; ++w) {
-            for (std::uint64_t open = theirs[w] & ~mine[w]; open != 0; open &= open - 1) {
-                const std::int64_t x = w * 64 + std::countr_zero(open);
-                pixels[x] = from[x];
+namespace {
+
+// Transposes a 64 x 64 matrix of bits: bit j of word i goes to bit i of word j.
+void transpose64(std::uint64_t a[64]) {
+    std::uint64_t m = 0x00000000ffffffffu;
+    for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+
+}  // namespace
+
+void RasterLayer::finish() {
+    std::uint64_t block[64];
+    auto transpose = [&](const std::vector<std::uint64_t>& columns,
+                         std::vector<std::uint64_t>& rows) {
+        for (std::int64_t bx = 0; bx < rowWords_; ++bx) {
+            for (std::int64_t by = 0; by < columnWords_; ++by) {
+                for (std::int64_t j = 0; j < 64; ++j) {
+                    const std::int64_t x = bx * 64 + j;
+                    block[j] = x < width_ ? columns[std::size_t(x * columnWords_ + by)] : 0;
+                }
+                transpose64(block);
+                const std::int64_t count = std::min<std::int64_t>(64, height_ - by * 64);
+                for (std::int64_t i = 0; i < count; ++i) {
+                    rows[std::size_t((by * 64 + i) * rowWords_ + bx)] = block[i];
+                }
+            }
+        }
+    };
+    transpose(byColumn_, byRow_);
+    transpose(stored_, storedByRow_);
+}
+
+void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
+                          const RasterLayer* const* layers, int count) {
+    const std::int64_t width = surface.width_;
+    const std::int64_t words = (width + 63) / 64;
+    rowBegin = std::clamp(rowBegin, 0, surface.height_);
+    rowEnd = std::clamp(rowEnd, rowBegin, surface.height_);
+    // Four rows at a time, the rows of a line of tiles, word by word: the tiles read stay in
+    // the cache for the four rows.
+    for (std::int64_t group = rowBegin, next; group < rowEnd; group = next) {
+        next = std::min<std::int64_t>(rowEnd, (group & ~std::int64_t(3)) + 4);
+        for (std::int64_t w = 0; w < words; ++w) {
+            const int n = int(std::min<std::int64_t>(64, width - w * 64));
+            const std::uint64_t all = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+            for (std::int64_t y = group; y < next; ++y) {
+                std::uint32_t* const pixels = surface.buffer_.data() + y * width + w * 64;
+                std::uint64_t open = all;
+                for (int l = 0; l < count && open != 0; ++l) {
+                    const RasterLayer& layer = *layers[l];
+                    const std::size_t at = std::size_t(y * layer.rowWords_ + w);
+                    const std::uint64_t bits = layer.byRow_[at] & open;
+                    if (bits == 0) continue;
+                    open &= ~bits;
+                    std::uint64_t stored = layer.storedByRow_[at] & bits;
+                    std::uint64_t common = bits & ~stored;
+                    if (common == all) {
+                        std::fill_n(pixels, n, layer.common_);
+                    } else {
+                        for (; common != 0; common &= common - 1) {
+                            pixels[std::countr_zero(common)] = layer.common_;
+                        }
+                    }
+                    // The tiles of the row's 64 pixels, four pixels of the row in each.
+                    const std::uint32_t* const tiles =
+                        layer.pixels_.data() + (((y >> 2) * layer.tilesAcross_ + w * 16) << 4) +
+                        ((y & 3) << 2);
+                    for (; stored != 0; stored &= stored - 1) {
+                        const int x = std::countr_zero(stored);
+                        pixels[x] = tiles[((x >> 2) << 4) + (x & 3)];
+                    }
+                }
+                if (open == all) {
+                    std::fill_n(pixels, n, RasterSurface::kBackground);
+                } else {
+                    for (; open != 0; open &= open - 1) {
+                        pixels[std::countr_zero(open)] = RasterSurface::kBackground;
+                    }
+                }
             }
         }
     }
-    covered_ += lower.covered_;
 }
 
-void RasterBand::drawUnder(const PixelPrimitive& p) {
+void RasterLayer::drawUnder(const PixelPrimitive& p) {
     if (p.kind == PixelPrimitive::Span) {
+        if (common_ == 0) common_ = p.argb;
         span(p.ax, p.ay, p.bx, p.by, p.argb);
     } else {
         circle(p.ax, p.ay, p.bx, p.argb);
     }
 }
 
-// Columns x0 to x1 of band row r.
-void RasterBand::row(std::int64_t r, int x0, int x1, std::uint32_t argb) {
+// Columns x0 to x1 of row y.
+void RasterLayer::row(std::int64_t y, int x0, int x1, std::uint32_t argb) {
     covered_ += std::uint64_t(x1 - x0) + 1;
     // Inside the row's run of painted pixels: nothing to paint. The run grows by every row
     // span that meets it, so the lines from the Earth, which all start at the Earth's pixel,
     // are each looked at once.
-    std::pair<int, int>& run = runs_[std::size_t(r)];
+    std::pair<int, int>& run = runs_[std::size_t(y)];
     if (x0 >= run.first && x1 <= run.second) return;
     if (run.first > run.second || x1 + 1 < run.first || x0 > run.second + 1) {
         if (run.first > run.second) run = {x0, x1};  // else the run stays as it is
     } else {
         run = {std::min(run.first, x0), std::max(run.second, x1)};
     }
-    std::uint64_t* const words = byRow_.data() + r * rowWords_;
-    std::uint32_t* const pixels = rows_ + r * width_;
-    const std::uint64_t columnBit = std::uint64_t(1) << (r & 63);
-    std::uint64_t* const columns = byColumn_.data() + (r >> 6);
-    for (int w = x0 >> 6; w <= x1 >> 6; ++w) {
-        const std::uint64_t range =
-            bitRange(std::max(x0, w * 64) - w * 64, std::min(x1, w * 64 + 63) - w * 64);
-        for (std::uint64_t open = range & ~words[w]; open != 0; open &= open - 1) {
-            const std::int64_t x = w * 64 + std::countr_zero(open);
-            pixels[x] = argb;
-            columns[x * columnWords_] |= columnBit;
-        }
-        words[w] |= range;
-    }
+    for (std::int64_t x = x0; x <= x1; ++x) paint(x, y, argb);
 }
 
-// Band rows r0 to r1 of column x.
-void RasterBand::column(std::int64_t x, std::int64_t r0, std::int64_t r1, std::uint32_t argb) {
+// Rows y0 to y1 of column x.
+void RasterLayer::column(std::int64_t x, std::int64_t y0, std::int64_t y1, std::uint32_t argb) {
     std::uint64_t* const words = byColumn_.data() + x * columnWords_;
-    const std::uint64_t rowBit = std::uint64_t(1) << (x & 63);
-    std::uint64_t* const rows = byRow_.data() + (x >> 6);
-    std::uint32_t* const pixels = rows_ + x;
-    for (std::int64_t w = r0 >> 6; w <= r1 >> 6; ++w) {
+    std::uint64_t* const stored = stored_.data() + x * columnWords_;
+    const bool common = argb == common_;
+    for (std::int64_t w = y0 >> 6; w <= y1 >> 6; ++w) {
         const std::uint64_t range =
-            bitRange(int(std::max(r0, w * 64) - w * 64), int(std::min(r1, w * 64 + 63) - w * 64));
-        for (std::uint64_t open = range & ~words[w]; open != 0; open &= open - 1) {
-            const std::int64_t r = w * 64 + std::countr_zero(open);
-            pixels[r * width_] = argb;
-            rows[r * rowWords_] |= rowBit;
+            bitRange(int(std::max(y0, w * 64) - w * 64), int(std::min(y1, w * 64 + 63) - w * 64));
+        if (!common) {
+            const std::uint64_t open = range & ~words[w];
+            stored[w] |= open;
+            for (std::uint64_t bits = open; bits != 0; bits &= bits - 1) {
+                pixel(x, w * 64 + std::countr_zero(bits)) = argb;
+            }
         }
         words[w] |= range;
     }
-    covered_ += std::uint64_t(r1 - r0) + 1;
+    covered_ += std::uint64_t(y1 - y0) + 1;
 }
 
-// The pixels of RasterSurface::span that lie in the band. Step k of the span lies k steps along
-// the major axis and, off the diagonal, (2^31 + k * increment) >> 32 along the minor axis: the
-// carries of the surface's 32-bit fraction. So the steps that reach the band are found by
-// arithmetic, and only they are walked.
-void RasterBand::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
-    if (std::max(ay, by) < rowBegin_ || std::min(ay, by) >= rowEnd_) return;
+// The pixels of RasterSurface::span. Step k of the span lies k steps along the major axis and,
+// off the diagonal, (2^31 + k * increment) >> 32 along the minor axis: the carries of the
+// surface's 32-bit fraction.
+void RasterLayer::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     const int dx = std::abs(bx - ax), dy = std::abs(by - ay);
     if (dy == 0) {
-        row(ay - rowBegin_, std::min(ax, bx), std::max(ax, bx), argb);
+        row(ay, std::min(ax, bx), std::max(ax, bx), argb);
         return;
     }
     if (dx == 0) {
-        column(ax, std::max<std::int64_t>(std::min(ay, by), rowBegin_) - rowBegin_,
-               std::min<std::int64_t>(std::max(ay, by), rowEnd_ - 1) - rowBegin_, argb);
+        column(ax, std::min(ay, by), std::max(ay, by), argb);
         return;
     }
     const int major = std::max(dx, dy), minor = std::min(dx, dy);
@@ -418,49 +473,15 @@ void RasterBand::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
         if (minor == major) return k;
         return std::int64_t(((std::uint64_t(1) << 31) + std::uint64_t(k) * increment) >> 32);
     };
-    // Offsets from ay, along the direction of the span, of the band's first and last rows.
-    const std::int64_t nearRow = sy > 0 ? rowBegin_ - ay : ay - (rowEnd_ - 1);
-    const std::int64_t farRow = sy > 0 ? rowEnd_ - 1 - ay : ay - rowBegin_;
-    const std::int64_t r0 = ay - rowBegin_;  // the band row of the span's start
-    if (dy >= dx) {                          // a step per row
-        const std::int64_t first = std::max<std::int64_t>(0, nearRow);
-        const std::int64_t last = std::min<std::int64_t>(major, farRow);
-        for (std::int64_t k = first; k <= last; ++k) paint(ax + sx * minorAt(k), r0 + sy * k, argb);
-        covered_ += std::uint64_t(last - first + 1);
-        return;
+    if (dy >= dx) {  // a step per row
+        for (std::int64_t k = 0; k <= major; ++k) paint(ax + sx * minorAt(k), ay + sy * k, argb);
+    } else {  // a step per column
+        for (std::int64_t k = 0; k <= major; ++k) paint(ax + sx * k, ay + sy * minorAt(k), argb);
     }
-    // A step per column; the row follows the carries. The first step in the band is the first
-    // whose carries reach nearRow.
-    std::int64_t k = 0;
-    if (nearRow > 0) {
-        const std::uint64_t need = (std::uint64_t(nearRow) << 32) - (std::uint64_t(1) << 31);
-        k = std::int64_t((need + increment - 1) / increment);
-    }
-    for (; k <= major; ++k) {
-        const std::int64_t m = minorAt(k);
-        if (m > farRow) break;
-        paint(ax + sx * k, r0 + sy * m, argb);
-        ++covered_;
-    }
+    covered_ += std::uint64_t(major) + 1;
 }
 
-// The bits of `bits` not yet painted in word w of a band row, painted.
-inline void RasterBand::paintWord(std::int64_t r, std::int64_t w, std::uint64_t bits,
-                                  std::uint32_t argb) {
-    std::uint64_t& word = byRow_[std::size_t(r * rowWords_ + w)];
-    std::uint32_t* const pixels = rows_ + r * width_;
-    const std::uint64_t columnBit = std::uint64_t(1) << (r & 63);
-    std::uint64_t* const columns = byColumn_.data() + (r >> 6);
-    for (std::uint64_t open = bits & ~word; open != 0; open &= open - 1) {
-        const std::int64_t x = w * 64 + std::countr_zero(open);
-        pixels[x] = argb;
-        columns[x * columnWords_] |= columnBit;
-    }
-    word |= bits;
-}
-
-void RasterBand::circle(int cx, int cy, int r, std::uint32_t argb) {
-    if (cy + r < rowBegin_ || cy - r >= rowEnd_) return;
+void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
     if (r != outlineRadius_) {
         circleOutline(r, int(width_), outlinePoints_, outlineOffsets_);
         outlineRadius_ = r;
@@ -475,30 +496,58 @@ void RasterBand::circle(int cx, int cy, int r, std::uint32_t argb) {
             }
         }
     }
-    // Clear of the sides: each row of the circle is painted a word or two at a time, which
-    // takes no branch per point on whether it is painted.
+    // Clear of the sides: each column of the circle is tested against the marks a word at a
+    // time and its points written without a branch per point. The outline is symmetric in x and
+    // y, so its columns are its rows.
     if (!outlineRows_.empty() && cx - r >= 0 && cx + r < width_) {
-        const std::int64_t from = std::max<std::int64_t>(-r, rowBegin_ - cy);
-        const std::int64_t to = std::min<std::int64_t>(r, rowEnd_ - 1 - cy);
-        const int left = cx - r, shift = left & 63;
-        const std::int64_t w = left >> 6;
-        for (std::int64_t dy = from; dy <= to; ++dy) {
-            const auto& [mask, count] = outlineRows_[std::size_t(dy + r)];
-            const std::int64_t row = cy + dy - rowBegin_;
-            paintWord(row, w, mask << shift, argb);
-            // The rest reaches into the next word, which exists as it holds column cx + r.
-            if (shift != 0 && (mask >> (64 - shift)) != 0) {
-                paintWord(row, w + 1, mask >> (64 - shift), argb);
+        const std::int64_t from = std::max<std::int64_t>(-r, -cy);
+        const std::int64_t to = std::min<std::int64_t>(r, height_ - 1 - cy);
+        if (from > to) return;
+        const std::uint64_t rows = bitRange(int(from + r), int(to + r));
+        const std::uint64_t full = bitRange(0, 2 * r);
+        const std::int64_t top = cy - r;  // the row of bit 0
+        const int left = cx - r, span = 2 * r + 1;
+        const int first = int(from + r), last = int(to + r);
+        const bool common = argb == common_;
+        // Bit k of a column's masks below is row top + k.
+        const std::int64_t w = top >> 6;
+        const int down = int(top & 63);
+        auto mark = [top, w, down](std::uint64_t* words, std::uint64_t bits) {
+            if (top < 0) {
+                words[0] |= bits >> -top;
+            } else {
+                words[w] |= bits << down;
+                if (down != 0 && (bits >> (64 - down)) != 0) words[w + 1] |= bits >> (64 - down);
             }
-            covered_ += std::uint64_t(count);
+        };
+        for (int i = 0; i < span; ++i) {
+            const std::uint64_t mask = outlineRows_[std::size_t(i)].first & rows;
+            const std::size_t column = std::size_t((left + i) * columnWords_);
+            std::uint64_t* const words = byColumn_.data() + column;
+            std::uint64_t marks;
+            if (top < 0) {
+                marks = words[0] << -top;
+            } else {
+                marks = words[w] >> down;
+                if (down != 0 && (mask >> (64 - down)) != 0) marks |= words[w + 1] << (64 - down);
+            }
+            const std::uint64_t open = mask & ~marks;
+            mark(words, mask);
+            covered_ += std::uint64_t(rows == full ? outlineRows_[std::size_t(i)].second
+                                                   : std::popcount(mask));
+            if (open == 0 || common) continue;
+            mark(stored_.data() + column, open);
+            for (int k = first; k <= last; ++k) {
+                std::uint32_t& p = pixel(left + i, top + k);
+                p = (open >> k & 1) != 0 ? argb : p;
+            }
         }
         return;
     }
-    const std::int64_t cr = cy - rowBegin_;
     for (const auto& [dx, dy] : outlinePoints_) {
         const std::int64_t px = cx + dx, py = cy + dy;
-        if (px >= 0 && px < width_ && py >= rowBegin_ && py < rowEnd_) {
-            paint(px, cr + dy, argb);
+        if (px >= 0 && px < width_ && py >= 0 && py < height_) {
+            paint(px, py, argb);
             ++covered_;
         }
     }

@@ -21,7 +21,7 @@ struct PixelPrimitive {
     std::uint32_t argb;
 };
 
-class RasterBand;
+class RasterLayer;
 
 class RasterSurface final : public DrawingSurface {
 public:
@@ -58,7 +58,7 @@ public:
     static constexpr std::uint32_t kBackground = 0xff000000u;  // black
 
 private:
-    friend class RasterBand;
+    friend class RasterLayer;
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
     void drawCircle(const PixelPrimitive& c);
     void prepareOutline(int r);
@@ -77,76 +77,85 @@ private:
     std::vector<std::ptrdiff_t> outlineOffsets_;
 };
 
-// Rows rowBegin to rowEnd - 1 of a raster surface, drawn by one thread of a banded pass: a
-// primitive covers here exactly the pixels of those rows that it covers on the whole surface.
-// The band takes a pass's primitives last first and paints only pixels not yet painted: each
-// pixel ends in the colour of the last primitive on it, as when every primitive is drawn in
-// turn, and is written once. Which pixels are painted is kept twice, a bit per pixel row by row
-// and column by column, so that rows and columns (the guide lines of a scene before a roll,
-// thousands of them on the row of the Earth) skip their painted pixels 64 at a time. Each band
-// has cache lines of its own.
-class alignas(64) RasterBand {
+// The pixels of a raster surface's primitives drawn by one thread of a layered pass, into
+// pixels of its own: a primitive covers here exactly the pixels it covers on the surface. The
+// layer takes its primitives last first and paints only pixels not yet painted: each pixel ends
+// in the colour of the last primitive on it, as when every primitive is drawn in turn, and is
+// written once. Which pixels are painted is marked a bit per pixel column by column, so that
+// columns (the lines from the stars to their base points before a roll, the most pixels of a
+// pass) skip their painted pixels 64 at a time and mark nothing else; pixels in the colour of
+// the layer's first span are only marked, so that a column in the guide lines' grey is painted
+// 64 pixels at a time; rows (the lines from the
+// Earth, thousands of them on its row) keep a run of painted pixels per row. The layer's pixels
+// are kept in tiles of 4 x 4, a cache line each, so that a column touches a quarter of the lines
+// it would in rows. compose() makes the surface from the layers of a pass, once each has been
+// finished.
+class alignas(64) RasterLayer {
 public:
-    // Takes rows [rowBegin, rowEnd) of the surface, which must stay unresized while in use,
-    // clears them and marks them unpainted.
-    void begin(RasterSurface& surface, int rowBegin, int rowEnd);
-    // The same rows, painted into `pixels` instead, (rowEnd - rowBegin) rows of the surface's
-    // width: the earlier primitives of a band drawn on a second thread while the band's own
-    // thread draws the later ones.
-    void begin(RasterSurface& surface, int rowBegin, int rowEnd, std::uint32_t* pixels);
-    // Takes the pixels that `lower`, begun on the same rows into pixels of its own and drawn
-    // with primitives all earlier than this band's, painted and this band did not: the band
-    // then holds what it would had it drawn them itself.
-    void mergeUnder(const RasterBand& lower);
-    // Keeps room for the circle outlines `other` has had room for, so that a band that draws
-    // for others now and then allocates no more than they do.
-    void reserveLike(const RasterBand& other) {
-        outlinePoints_.reserve(other.outlinePoints_.capacity());
-        outlineOffsets_.reserve(other.outlineOffsets_.capacity());
-        outlineRows_.reserve(other.outlineRows_.capacity());
-    }
-    // Paints the pixels of p that no primitive drawn into this band since begin() has painted.
+    // Takes the size of the surface, which must stay unresized while in use, and marks every
+    // pixel unpainted.
+    void begin(const RasterSurface& surface);
+    // Paints the pixels of p that no primitive drawn into this layer since begin() has painted.
     void drawUnder(const PixelPrimitive& p);
-    // Pixels the primitives cover in this band, overlaps counted each time (the writes of
-    // drawing them in turn).
+    // Readies the layer for compose() once its primitives are drawn.
+    void finish();
+    // Pixels the primitives cover, overlaps counted each time (the writes of drawing them in
+    // turn).
     std::uint64_t pixelsCovered() const { return covered_; }
-    // Sets the surface's count of pixel writes (after a banded pass).
+
+    // Rows [rowBegin, rowEnd) of `surface` from `count` finished layers begun on it, each drawn
+    // with primitives all later than those of the layers after it in `layers`: each pixel takes
+    // the colour of the first layer that painted it, or the background. The rows then hold what
+    // drawing every primitive in turn leaves there.
+    static void compose(RasterSurface& surface, int rowBegin, int rowEnd,
+                        const RasterLayer* const* layers, int count);
+    // Sets the surface's count of pixel writes (after a layered pass).
     static void setPixelsWritten(RasterSurface& surface, std::uint64_t written) {
         surface.written_ = written;
     }
 
 private:
-    // Row r of the band (y - rowBegin) and column x.
-    void paint(std::int64_t x, std::int64_t r, std::uint32_t argb) {
-        std::uint64_t& word = byRow_[std::size_t(r * rowWords_ + (x >> 6))];
-        const std::uint64_t bit = std::uint64_t(1) << (x & 63);
-        if (word & bit) return;
-        word |= bit;
-        byColumn_[std::size_t(x * columnWords_ + (r >> 6))] |= std::uint64_t(1) << (r & 63);
-        rows_[r * width_ + x] = argb;
+    // The pixel of column x, row y in the tiles.
+    std::uint32_t& pixel(std::int64_t x, std::int64_t y) {
+        return pixels_[std::size_t((((y >> 2) * tilesAcross_ + (x >> 2)) << 4) + ((y & 3) << 2) +
+                                   (x & 3))];
+    }
+    void paint(std::int64_t x, std::int64_t y, std::uint32_t argb) {
+        const std::size_t at = std::size_t(x * columnWords_ + (y >> 6));
+        const std::uint64_t bit = std::uint64_t(1) << (y & 63);
+        if (byColumn_[at] & bit) return;
+        byColumn_[at] |= bit;
+        if (argb != common_) {
+            stored_[at] |= bit;
+            pixel(x, y) = argb;
+        }
     }
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
-    void row(std::int64_t r, int x0, int x1, std::uint32_t argb);
-    void column(std::int64_t x, std::int64_t r0, std::int64_t r1, std::uint32_t argb);
+    void row(std::int64_t y, int x0, int x1, std::uint32_t argb);
+    void column(std::int64_t x, std::int64_t y0, std::int64_t y1, std::uint32_t argb);
     void circle(int cx, int cy, int r, std::uint32_t argb);
-    void paintWord(std::int64_t r, std::int64_t w, std::uint64_t bits, std::uint32_t argb);
 
-    // Circles narrower than a word are painted row by row from masks.
+    // Circles narrower than a word are painted column by column from masks.
     static constexpr int kMaskedRadius = 32;
 
-    std::uint32_t* rows_ = nullptr;  // the band's first row
-    std::int64_t width_ = 0;
-    std::int64_t rowBegin_ = 0, rowEnd_ = 0;
+    std::vector<std::uint32_t> pixels_;  // tiles row by row, each tile's pixels row by row
+    std::int64_t width_ = 0, height_ = 0;
+    std::int64_t tilesAcross_ = 0;
     std::int64_t rowWords_ = 0, columnWords_ = 0;  // 64-bit words of a row, of a column
     std::uint64_t covered_ = 0;
-    std::vector<std::uint64_t> byRow_;     // bit x % 64 of word r * rowWords_ + x / 64
-    std::vector<std::uint64_t> byColumn_;  // bit r % 64 of word x * columnWords_ + r / 64
-    // Per band row, columns first to second, all painted (empty when first > second).
+    // The colour of the layer's first span (as a rule the guide lines' grey): its pixels are
+    // only marked, not written. 0 before the first span.
+    std::uint32_t common_ = 0;
+    std::vector<std::uint64_t> byColumn_;  // bit y % 64 of word x * columnWords_ + y / 64
+    std::vector<std::uint64_t> stored_;    // of those, the pixels written in the tiles
+    // The same marks by rows (bit x % 64 of word y * rowWords_ + x / 64), made by finish().
+    std::vector<std::uint64_t> byRow_, storedByRow_;
+    // Per row, columns first to second, all painted (empty when first > second).
     std::vector<std::pair<int, int>> runs_;
     int outlineRadius_ = -1;
     std::vector<std::pair<int, int>> outlinePoints_;
-    std::vector<std::ptrdiff_t> outlineOffsets_;  // made with the points; painted point by point
-    // The outline's rows -r to r: the mask of its points (bit dx + r) and how many there are
-    // (the writes of drawing them in turn). Empty for radii of kMaskedRadius and more.
+    std::vector<std::ptrdiff_t> outlineOffsets_;  // made with the points; not used here
+    // The outline's columns (and rows, the outline being symmetric) -r to r: the mask of its
+    // points (bit d + r) and how many there are. Empty for radii of kMaskedRadius and more.
     std::vector<std::pair<std::uint64_t, int>> outlineRows_;
 };

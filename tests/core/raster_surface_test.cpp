@@ -436,11 +436,11 @@ TEST(RasterSurface, ScenePassOnTheBuffer) {
     EXPECT_GT(s.pixelsWritten(), 0u);
 }
 
-// A band's primitives drawn in two parts, the later ones on the band's own pixels and the earlier
-// ones into pixels of their own merged under them, leave the band's rows as drawing every
-// primitive in turn does: rows, columns, slanted lines, circles masked and not, some cut by the
-// edges, overlapping on a surface two words of marks wide.
-TEST(RasterBand, BandDrawnInTwoPartsMergesToWhatDrawingInTurnLeaves) {
+// A pass's primitives drawn in layers of consecutive primitives, each layer last first into
+// pixels of its own, and composed, leave the surface as drawing every primitive in turn does:
+// rows, columns, slanted lines, circles masked and not, some cut by the edges, overlapping on a
+// surface two words of marks wide and of a height that is no multiple of a tile.
+TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
     constexpr int kWidth = 100, kHeight = 70;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> place(-20 * 15.0, 120 * 15.0);
@@ -486,33 +486,47 @@ TEST(RasterBand, BandDrawnInTwoPartsMergesToWhatDrawingInTurnLeaves) {
     const int n = int(primitives.size());
     ASSERT_GT(n, 150);
     const struct {
-        int top, bottom, split;  // primitives [0, split) drawn into the band's own pixels
-    } cases[] = {{0, kHeight, n / 2}, {0, kHeight, 1}, {0, kHeight, n - 1}, {0, kHeight, 0},
-                 {0, kHeight, n},     {13, 15, n / 3}, {30, 31, 2 * n / 3}, {65, 70, n / 2}};
+        std::vector<int> ends;  // where each layer's primitives end, the last one n
+        int top, bottom;        // the rows composed
+    } cases[] = {{{n}, 0, kHeight},
+                 {{n / 2, n}, 0, kHeight},
+                 {{1, n}, 0, kHeight},
+                 {{0, n - 1, n}, 0, kHeight},
+                 {{n / 3, n / 3, n}, 0, kHeight},
+                 {{n / 8, n / 4, 3 * n / 8, n / 2, 5 * n / 8, 3 * n / 4, 7 * n / 8, n}, 0, kHeight},
+                 {{n / 2, n}, 13, 15},
+                 {{n / 3, 2 * n / 3, n}, 65, 70}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("rows " + std::to_string(c.top) + " to " + std::to_string(c.bottom) +
-                     ", split at " + std::to_string(c.split));
-        RasterSurface parts;
-        parts.resize(kWidth, kHeight);
-        std::fill_n(parts.pixels(), kWidth * kHeight, 0xff123456u);
-        RasterBand later, earlier;
-        std::vector<std::uint32_t> own(std::size_t(c.bottom - c.top) * kWidth, 0xff654321u);
-        later.begin(parts, c.top, c.bottom);
-        earlier.begin(parts, c.top, c.bottom, own.data());
-        for (int i = n; i-- > c.split;) later.drawUnder(primitives[std::size_t(i)]);
-        for (int i = c.split; i-- > 0;) earlier.drawUnder(primitives[std::size_t(i)]);
-        later.mergeUnder(earlier);
+        std::string ends;
+        for (const int e : c.ends) ends.append(" ").append(std::to_string(e));
+        SCOPED_TRACE("layers ending at" + ends + ", rows " + std::to_string(c.top) + " to " +
+                     std::to_string(c.bottom));
+        RasterSurface composed;
+        composed.resize(kWidth, kHeight);
+        std::fill_n(composed.pixels(), kWidth * kHeight, 0xff123456u);
+        std::vector<RasterLayer> layers(c.ends.size());
+        std::vector<const RasterLayer*> latestFirst;
+        std::uint64_t covered = 0;
+        for (std::size_t l = 0, begin = 0; l < layers.size(); begin = std::size_t(c.ends[l++])) {
+            layers[l].begin(composed);
+            for (std::size_t i = std::size_t(c.ends[l]); i-- > begin;) {
+                layers[l].drawUnder(primitives[i]);
+            }
+            layers[l].finish();
+            latestFirst.insert(latestFirst.begin(), &layers[l]);
+            covered += layers[l].pixelsCovered();
+        }
+        RasterLayer::compose(composed, c.top, c.bottom, latestFirst.data(), int(layers.size()));
         int differing = 0;
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
-                const bool inBand = y >= c.top && y < c.bottom;
-                differing += parts.pixelAt(x, y) != (inBand ? inTurn.pixelAt(x, y) : 0xff123456u);
+                const bool inRows = y >= c.top && y < c.bottom;
+                differing +=
+                    composed.pixelAt(x, y) != (inRows ? inTurn.pixelAt(x, y) : 0xff123456u);
             }
         }
         EXPECT_EQ(differing, 0);
-        if (c.top == 0 && c.bottom == kHeight) {
-            EXPECT_EQ(later.pixelsCovered(), inTurn.pixelsWritten());
-        }
+        EXPECT_EQ(covered, inTurn.pixelsWritten());
     }
 }
 

@@ -1,0 +1,83 @@
+#include "scene/layered_pass.h"
+
+#include <algorithm>
+#include <chrono>
+
+void LayeredPass::Collector::line(double x1, double y1, double x2, double y2, PackedColor color) {
+    PixelPrimitive p;
+    if (target_->clipLine(x1, y1, x2, y2, color, p)) items_->push_back(p);
+}
+
+void LayeredPass::Collector::circle(double cx, double cy, double radius, PackedColor color) {
+    PixelPrimitive p;
+    if (target_->placeCircle(cx, cy, radius, color, p)) items_->push_back(p);
+}
+
+void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size_t blocks) {
+    target_ = &target;
+    const int layers = pool.threads();
+    if (blocks != blocks_ || layers != layerCount_) {  // even shares until a pass is drawn
+        blocks_ = blocks;
+        layerCount_ = layers;
+        firstBlock_.resize(std::size_t(layers) + 1);
+        for (int l = 0; l <= layers; ++l) {
+            firstBlock_[std::size_t(l)] = std::size_t(blocks * std::size_t(l) / std::size_t(layers));
+        }
+        blockSeconds_.assign(blocks, 0.0);
+    }
+    if (layers_.size() < std::size_t(layers)) layers_.resize(std::size_t(layers));
+    order_.resize(std::size_t(layers));
+    for (int l = 0; l < layers; ++l) {
+        order_[std::size_t(layers - 1 - l)] = &layers_[std::size_t(l)].pixels;
+    }
+}
+
+void LayeredPass::drawLayer(int l, BlockCall drawBlock, void* context) {
+    Layer& layer = layers_[std::size_t(l)];
+    RasterLayer& pixels = layer.pixels;
+    pixels.begin(*target_);
+    Collector collector(*target_, layer.items);
+    const std::size_t first = firstBlock_[std::size_t(l)];
+    auto from = std::chrono::steady_clock::now();
+    // Last block first, and in each block the last primitive first.
+    for (std::size_t b = firstBlock_[std::size_t(l) + 1]; b-- > first;) {
+        layer.items.clear();
+        drawBlock(context, collector, b);
+        for (std::size_t i = layer.items.size(); i-- > 0;) pixels.drawUnder(layer.items[i]);
+        const auto to = std::chrono::steady_clock::now();
+        blockSeconds_[b] = std::chrono::duration<double>(to - from).count();
+        from = to;
+    }
+    pixels.finish();
+}
+
+void LayeredPass::balanceLayers() {
+    if (layerCount_ <= 1 || blocks_ == 0) return;
+    double total = 0;
+    for (const double s : blockSeconds_) total += s;
+    if (!(total > 0)) return;
+    // Layer l starts at the first block where the time of the blocks before reaches l shares.
+    double before = 0;
+    std::size_t b = 0;
+    for (int l = 1; l < layerCount_; ++l) {
+        const double share = total * l / layerCount_;
+        while (b < blocks_ && before + 0.5 * blockSeconds_[b] < share) before += blockSeconds_[b++];
+        firstBlock_[std::size_t(l)] = b;
+    }
+}
+
+void LayeredPass::drawLayers(ThreadPool& pool, BlockCall drawBlock, void* context) {
+    const int layers = layerCount_;
+    pool.run(layers, [&](int l) { drawLayer(l, drawBlock, context); });
+    RasterSurface& target = *target_;
+    const int rows = target.pixelHeight();
+    pool.run(layers, [&](int t) {
+        const int top = int(std::int64_t(rows) * t / layers);
+        const int bottom = int(std::int64_t(rows) * (t + 1) / layers);
+        RasterLayer::compose(target, top, bottom, order_.data(), layers);
+    });
+    std::uint64_t written = 0;
+    for (int l = 0; l < layers; ++l) written += layers_[std::size_t(l)].pixels.pixelsCovered();
+    RasterLayer::setPixelsWritten(target, written);
+    balanceLayers();
+}
