@@ -21,7 +21,8 @@ void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size
         layerCount_ = layers;
         firstBlock_.resize(std::size_t(layers) + 1);
         for (int l = 0; l <= layers; ++l) {
-            firstBlock_[std::size_t(l)] = std::size_t(blocks * std::size_t(l) / std::size_t(layers));
+            firstBlock_[std::size_t(l)] =
+                std::size_t(blocks * std::size_t(l) / std::size_t(layers));
         }
         blockSeconds_.assign(blocks, 0.0);
     }
@@ -68,14 +69,17 @@ void LayeredPass::balanceLayers() {
 
 void LayeredPass::drawLayers(ThreadPool& pool, BlockCall drawBlock, void* context) {
     const int layers = layerCount_;
-    pool.run(layers, [&](int l) { drawLayer(l, drawBlock, context); });
     RasterSurface& target = *target_;
     const int rows = target.pixelHeight();
-    pool.run(layers, [&](int t) {
-        const int top = int(std::int64_t(rows) * t / layers);
-        const int bottom = int(std::int64_t(rows) * (t + 1) / layers);
+    // Each thread composes a share of the rows, in whole lines of tiles.
+    auto compose = [&](int t) {
+        const int top = int(std::int64_t(rows / 4) * t / layers) * 4;
+        const int bottom =
+            t + 1 == layers ? rows : int(std::int64_t(rows / 4) * (t + 1) / layers) * 4;
         RasterLayer::compose(target, top, bottom, order_.data(), layers);
-    });
+    };
+    pool.run(layers, [&](int l) { drawLayer(l, drawBlock, context); });
+    pool.run(layers, compose);
     std::uint64_t written = 0;
     for (int l = 0; l < layers; ++l) written += layers_[std::size_t(l)].pixels.pixelsCovered();
     RasterLayer::setPixelsWritten(target, written);

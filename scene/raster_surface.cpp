@@ -310,9 +310,8 @@ void RasterLayer::begin(const RasterSurface& surface) {
     common_ = 0;
     runs_.assign(std::size_t(height_), {1, 0});  // empty
     byColumn_.assign(std::size_t(width_ * columnWords_), 0);
-    stored_.assign(std::size_t(width_ * columnWords_), 0);
     byRow_.resize(std::size_t(height_ * rowWords_));
-    storedByRow_.resize(std::size_t(height_ * rowWords_));
+    storedByRow_.assign(std::size_t(height_ * rowWords_), 0);
 }
 
 namespace {
@@ -327,6 +326,21 @@ void transpose64(std::uint64_t a[64]) {
             a[k | j] ^= t;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Transposes an 8 x 8 matrix of bits: bit j of byte i goes to bit i of byte j.
+inline std::uint64_t transposeBytes(std::uint64_t x) {
+    std::uint64_t t = (x ^ (x >> 7)) & 0x00aa00aa00aa00aau;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000cccc0000ccccu;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000f0f0f0f0u;
+    x ^= t ^ (t << 28);
+    return x;
 }
 
 }  // namespace
@@ -350,7 +364,6 @@ void RasterLayer::finish() {
         }
     };
     transpose(byColumn_, byRow_);
-    transpose(stored_, storedByRow_);
 }
 
 void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
@@ -366,6 +379,21 @@ void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
         for (std::int64_t w = 0; w < words; ++w) {
             const int n = int(std::min<std::int64_t>(64, width - w * 64));
             const std::uint64_t all = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+            // The tiles to be read were written on other cores: all are asked for at once.
+            for (int l = 0; l < count; ++l) {
+                const RasterLayer& layer = *layers[l];
+                std::uint64_t stored = 0;
+                for (std::int64_t y = group; y < next; ++y) {
+                    stored |= layer.storedByRow_[std::size_t(y * layer.rowWords_ + w)];
+                }
+                const std::uint32_t* const tiles =
+                    layer.pixels_.data() + (((group >> 2) * layer.tilesAcross_ + w * 16) << 4);
+                while (stored != 0) {
+                    const int x = std::countr_zero(stored) & ~3;
+                    __builtin_prefetch(tiles + (x << 2));
+                    stored &= ~(std::uint64_t(15) << x);
+                }
+            }
             for (std::int64_t y = group; y < next; ++y) {
                 std::uint32_t* const pixels = surface.buffer_.data() + y * width + w * 64;
                 std::uint64_t open = all;
@@ -433,16 +461,13 @@ void RasterLayer::row(std::int64_t y, int x0, int x1, std::uint32_t argb) {
 // Rows y0 to y1 of column x.
 void RasterLayer::column(std::int64_t x, std::int64_t y0, std::int64_t y1, std::uint32_t argb) {
     std::uint64_t* const words = byColumn_.data() + x * columnWords_;
-    std::uint64_t* const stored = stored_.data() + x * columnWords_;
     const bool common = argb == common_;
     for (std::int64_t w = y0 >> 6; w <= y1 >> 6; ++w) {
         const std::uint64_t range =
             bitRange(int(std::max(y0, w * 64) - w * 64), int(std::min(y1, w * 64 + 63) - w * 64));
         if (!common) {
-            const std::uint64_t open = range & ~words[w];
-            stored[w] |= open;
-            for (std::uint64_t bits = open; bits != 0; bits &= bits - 1) {
-                pixel(x, w * 64 + std::countr_zero(bits)) = argb;
+            for (std::uint64_t open = range & ~words[w]; open != 0; open &= open - 1) {
+                store(x, w * 64 + std::countr_zero(open), argb);
             }
         }
         words[w] |= range;
@@ -507,7 +532,6 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
         const std::uint64_t full = bitRange(0, 2 * r);
         const std::int64_t top = cy - r;  // the row of bit 0
         const int left = cx - r, span = 2 * r + 1;
-        const int first = int(from + r), last = int(to + r);
         const bool common = argb == common_;
         // Bit k of a column's masks below is row top + k.
         const std::int64_t w = top >> 6;
@@ -520,10 +544,13 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
                 if (down != 0 && (bits >> (64 - down)) != 0) words[w + 1] |= bits >> (64 - down);
             }
         };
+        // The newly painted points of columns 0 to 7, column i in byte i, for circles up to
+        // eight pixels wide (the stars' radii on most screens).
+        const bool small = span <= 8;
+        std::uint64_t openColumns = 0;
         for (int i = 0; i < span; ++i) {
             const std::uint64_t mask = outlineRows_[std::size_t(i)].first & rows;
-            const std::size_t column = std::size_t((left + i) * columnWords_);
-            std::uint64_t* const words = byColumn_.data() + column;
+            std::uint64_t* const words = byColumn_.data() + (left + i) * columnWords_;
             std::uint64_t marks;
             if (top < 0) {
                 marks = words[0] << -top;
@@ -535,11 +562,37 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
             mark(words, mask);
             covered_ += std::uint64_t(rows == full ? outlineRows_[std::size_t(i)].second
                                                    : std::popcount(mask));
-            if (open == 0 || common) continue;
-            mark(stored_.data() + column, open);
-            for (int k = first; k <= last; ++k) {
-                std::uint32_t& p = pixel(left + i, top + k);
-                p = (open >> k & 1) != 0 ? argb : p;
+            if (common || open == 0) continue;
+            if (small) {
+                openColumns |= open << (8 * i);
+                continue;
+            }
+            const std::int64_t x = left + i;
+            for (std::uint64_t bits = open; bits != 0; bits &= bits - 1) {
+                const std::int64_t y = top + std::countr_zero(bits);
+                storedByRow_[std::size_t(y * rowWords_ + (x >> 6))] |= std::uint64_t(1) << (x & 63);
+                pixel(x, y) = argb;
+            }
+        }
+        if (!small || openColumns == 0) return;
+        // Row by row: the newly painted points are marked written, and every point not
+        // written before gets the colour. Painted pixels in the common colour may be written
+        // over, as they are never read: so the points are written as the outline has them, a
+        // pattern the processor learns.
+        const std::uint64_t openRows = transposeBytes(openColumns);
+        const int shift = left & 63;
+        const bool two = shift + span > 64;
+        for (int k = int(from + r); k <= int(to + r); ++k) {
+            const std::int64_t y = top + k;
+            std::uint64_t* const stored = storedByRow_.data() + y * rowWords_ + (left >> 6);
+            std::uint64_t written = stored[0] >> shift;
+            if (two) written |= stored[1] << (64 - shift);
+            const std::uint64_t open = (openRows >> (8 * k)) & 0xff;
+            stored[0] |= open << shift;
+            if (two) stored[1] |= open >> (64 - shift);
+            for (std::uint64_t bits = outlineRows_[std::size_t(k)].first & ~written; bits != 0;
+                 bits &= bits - 1) {
+                pixel(left + std::countr_zero(bits), y) = argb;
             }
         }
         return;

@@ -125,10 +125,12 @@ private:
         const std::uint64_t bit = std::uint64_t(1) << (y & 63);
         if (byColumn_[at] & bit) return;
         byColumn_[at] |= bit;
-        if (argb != common_) {
-            stored_[at] |= bit;
-            pixel(x, y) = argb;
-        }
+        if (argb != common_) store(x, y, argb);
+    }
+    // Writes a pixel marked painted just now.
+    void store(std::int64_t x, std::int64_t y, std::uint32_t argb) {
+        storedByRow_[std::size_t(y * rowWords_ + (x >> 6))] |= std::uint64_t(1) << (x & 63);
+        pixel(x, y) = argb;
     }
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
     void row(std::int64_t y, int x0, int x1, std::uint32_t argb);
@@ -147,8 +149,8 @@ private:
     // only marked, not written. 0 before the first span.
     std::uint32_t common_ = 0;
     std::vector<std::uint64_t> byColumn_;  // bit y % 64 of word x * columnWords_ + y / 64
-    std::vector<std::uint64_t> stored_;    // of those, the pixels written in the tiles
-    // The same marks by rows (bit x % 64 of word y * rowWords_ + x / 64), made by finish().
+    // The same marks by rows (bit x % 64 of word y * rowWords_ + x / 64), made by finish(),
+    // and the pixels written in the tiles, the painted ones not in the common colour.
     std::vector<std::uint64_t> byRow_, storedByRow_;
     // Per row, columns first to second, all painted (empty when first > second).
     std::vector<std::pair<int, int>> runs_;

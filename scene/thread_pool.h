@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // A fixed set of threads that run the numbered tasks of one job together with the caller, for
@@ -35,8 +36,9 @@ public:
     // task, or while another thread's job runs, is run on the calling thread or waits its turn.
     template <class Task>
     void run(int count, Task&& task) {
+        using Call = std::remove_reference_t<Task>;
         runJob(
-            count, [](void* context, int index) { (*static_cast<Task*>(context))(index); },
+            count, [](void* context, int index) { (*static_cast<Call*>(context))(index); },
             const_cast<void*>(static_cast<const void*>(&task)));
     }
 
