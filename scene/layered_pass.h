@@ -62,11 +62,15 @@ private:
     // Sets where the layers end so that the blocks' times of the pass just drawn are shared
     // evenly.
     void balanceLayers();
+    // Sets the bands of rows the threads compose so that the time each took in the pass just
+    // drawn is shared evenly.
+    void balanceBands();
 
     // Each layer's own memory, on cache lines of its own.
     struct alignas(64) Layer {
         RasterLayer pixels;
         std::vector<PixelPrimitive> items;  // the block being drawn
+        double composeSeconds = 0;          // the time band l took to compose
     };
 
     RasterSurface* target_ = nullptr;
@@ -75,5 +79,7 @@ private:
     std::vector<std::size_t> firstBlock_;  // of layer l; layerCount_ + 1 values, the last blocks_
     std::vector<double> blockSeconds_;     // each block's time in the pass just drawn
     std::vector<Layer> layers_;
+    int rows_ = 0;
+    std::vector<int> bandTop_, newTop_;      // the first row composed by thread b; the last rows_
     std::vector<const RasterLayer*> order_;  // the latest blocks first
 };
