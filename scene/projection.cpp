@@ -202,6 +202,7 @@ PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
 // Entries projected and prepared together before they are drawn (both paths); on several
 // threads, the blocks the layers of the pass are made of.
 constexpr std::int64_t kPassBatch = 256;
+constexpr std::int64_t kLayerBlock = 128;
 
 // The redraw pass on several threads, drawing into the pixel buffer: the same screen points
 // and the same pixels as drawing each entry in turn. The Earth's point is stored first, so
@@ -216,17 +217,17 @@ void drawInLayers(SceneState& st, DrawingSurface& surface, RasterSurface& raster
     const PassFrame frame = frameOf(st, surface);
     const auto earth = static_cast<std::int64_t>(st.ActivateLines_SumNumber);
     storeScreenPoint(st, frame, std::size_t(earth));
-    const auto blocks = std::size_t((earth + kPassBatch) / kPassBatch);
+    const auto blocks = std::size_t((earth + kLayerBlock) / kLayerBlock);
     // One per calling thread, kept: a pass of a size seen before allocates nothing. The tasks
     // reach it through a reference (by its name they would find their own thread's).
     thread_local LayeredPass callerPass;
     LayeredPass& pass = callerPass;
     pass.begin(raster, pool, blocks);
     pass.draw(pool, [&](LayeredPass::Collector& collector, std::size_t block) {
-        const std::int64_t top = earth - std::int64_t(block) * kPassBatch;
-        const std::int64_t bottom = std::max<std::int64_t>(0, top - kPassBatch + 1);
+        const std::int64_t top = earth - std::int64_t(block) * kLayerBlock;
+        const std::int64_t bottom = std::max<std::int64_t>(0, top - kLayerBlock + 1);
         // As on one thread: the projections of a batch overlap in the processor.
-        EntryDrawing batch[kPassBatch];
+        EntryDrawing batch[kLayerBlock];
         for (auto i = top; i >= bottom; --i) {
             if (i != earth) storeScreenPoint(st, frame, std::size_t(i));
         }

@@ -544,6 +544,22 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
                 if (down != 0 && (bits >> (64 - down)) != 0) words[w + 1] |= bits >> (64 - down);
             }
         };
+        // The marks of rows top to top + 63 of column left + i; the rest of the circle reaches
+        // into the next word only when it holds row cy + r, which then exists.
+        const bool twoWords = top >= 0 && down != 0 && (rows >> (64 - down)) != 0;
+        auto marksOf = [top, w, down, twoWords](const std::uint64_t* words) {
+            if (top < 0) return words[0] << -top;
+            std::uint64_t marks = words[w] >> down;
+            if (twoWords) marks |= words[w + 1] << (64 - down);
+            return marks;
+        };
+        if (rows == full) {
+            covered_ += outlinePoints_.size();
+        } else {
+            for (int i = 0; i < span; ++i) {
+                covered_ += std::uint64_t(std::popcount(outlineRows_[std::size_t(i)].first & rows));
+            }
+        }
         // The newly painted points of columns 0 to 7, column i in byte i, for circles up to
         // eight pixels wide (the stars' radii on most screens).
         const bool small = span <= 8;
@@ -551,22 +567,13 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
         for (int i = 0; i < span; ++i) {
             const std::uint64_t mask = outlineRows_[std::size_t(i)].first & rows;
             std::uint64_t* const words = byColumn_.data() + (left + i) * columnWords_;
-            std::uint64_t marks;
-            if (top < 0) {
-                marks = words[0] << -top;
-            } else {
-                marks = words[w] >> down;
-                if (down != 0 && (mask >> (64 - down)) != 0) marks |= words[w + 1] << (64 - down);
-            }
-            const std::uint64_t open = mask & ~marks;
+            const std::uint64_t open = mask & ~marksOf(words);
             mark(words, mask);
-            covered_ += std::uint64_t(rows == full ? outlineRows_[std::size_t(i)].second
-                                                   : std::popcount(mask));
-            if (common || open == 0) continue;
             if (small) {
                 openColumns |= open << (8 * i);
                 continue;
             }
+            if (common) continue;
             const std::int64_t x = left + i;
             for (std::uint64_t bits = open; bits != 0; bits &= bits - 1) {
                 const std::int64_t y = top + std::countr_zero(bits);
@@ -574,6 +581,7 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
                 pixel(x, y) = argb;
             }
         }
+        if (common) return;
         if (!small || openColumns == 0) return;
         // Row by row: the newly painted points are marked written, and every point not
         // written before gets the colour. Painted pixels in the common colour may be written
