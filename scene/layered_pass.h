@@ -39,8 +39,15 @@ public:
         std::vector<PixelPrimitive>* items_;
     };
 
-    // Readies `blocks` blocks for drawing on `target` with the threads of `pool`. Memory is
-    // kept from pass to pass: after the first passes of a scene nothing is allocated.
+    // Whether the pass draws on `target` in layers: each layer keeps pixels of its own, so a
+    // surface of more than kMostPixels pixels (16 MB a layer; the display window's drawing at a
+    // device pixel ratio of 3.8) is drawn on one thread instead.
+    static constexpr std::size_t kMostPixels = std::size_t(1) << 22;
+    static bool fits(const RasterSurface& target) {
+        return std::size_t(target.pixelWidth()) * std::size_t(target.pixelHeight()) <= kMostPixels;
+    }
+    // Readies `blocks` blocks for drawing on `target`, which fits(), with the threads of `pool`.
+    // Memory is kept from pass to pass: after the first passes of a scene nothing is allocated.
     void begin(RasterSurface& target, const ThreadPool& pool, std::size_t blocks);
     // Draws the pass: drawBlock(collector, block) draws the entries of one block, in drawing
     // order, each block on one thread.

@@ -270,7 +270,7 @@ void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
 
 void plotsDraw(SceneState& state, DrawingSurface& surface) {
     if (ThreadPool& pool = corePool(); pool.threads() > 1) {
-        if (RasterSurface* raster = surface.pixelBuffer()) {
+        if (RasterSurface* raster = surface.pixelBuffer(); raster && LayeredPass::fits(*raster)) {
             drawInLayers(state, surface, *raster, pool);
             return;
         }

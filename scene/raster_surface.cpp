@@ -451,11 +451,14 @@ void RasterLayer::row(std::int64_t y, int x0, int x1, std::uint32_t argb) {
     std::pair<int, int>& run = runs_[std::size_t(y)];
     if (x0 >= run.first && x1 <= run.second) return;
     if (run.first > run.second || x1 + 1 < run.first || x0 > run.second + 1) {
+        for (std::int64_t x = x0; x <= x1; ++x) paint(x, y, argb);
         if (run.first > run.second) run = {x0, x1};  // else the run stays as it is
-    } else {
-        run = {std::min(run.first, x0), std::max(run.second, x1)};
+        return;
     }
-    for (std::int64_t x = x0; x <= x1; ++x) paint(x, y, argb);
+    // Meeting the run: only the pixels beyond it can be unpainted.
+    for (std::int64_t x = x0; x < run.first; ++x) paint(x, y, argb);
+    for (std::int64_t x = std::int64_t(run.second) + 1; x <= x1; ++x) paint(x, y, argb);
+    run = {std::min(run.first, x0), std::max(run.second, x1)};
 }
 
 // Rows y0 to y1 of column x.

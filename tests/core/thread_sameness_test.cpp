@@ -67,9 +67,9 @@ struct Surface {
 const Surface kSurfaces[] = {
     {533, 533, 1.0, 2},  // the display window's drawing
     {301, 177, 1.5, 0},  // not square, fractional device pixel ratio
-    {4, 3, 2.0, 0},      // fewer rows than bands
+    {4, 3, 2.0, 0},      // fewer rows than threads
     {60, 40, 10.0, 0},   // star circles of radius 13 and 33 pixels, beyond a word of marks
-    {16400, 2, 1.0, 0},  // wider than the band lists' coordinates reach
+    {16400, 2, 1.0, 0},  // far wider than high, a word of marks wide
     {0, 0, 1.0, 0},      // empty
 };
 
@@ -206,37 +206,36 @@ TEST_F(ThreadCountFixture, LargeSceneDrawsTheSamePixelsAndPointsOnAnyThreadCount
     expectSameInEveryState("generated", scene);
 }
 
-// The bands' rows follow the time each band took in the pass before, so they move from pass to
-// pass: a run of passes through steps of a roll draws what one thread draws at every step.
-TEST_F(ThreadCountFixture, BandsMovingFromPassToPassDrawTheSameAtEveryStep) {
+// Where the layers end and which rows each thread composes follow the times of the pass before,
+// so they move from pass to pass: a run of passes through steps of a roll draws what one thread
+// draws at every step.
+TEST_F(ThreadCountFixture, LimitsMovingFromPassToPassDrawTheSameAtEveryStep) {
     const SceneState scene = generatedScene(20000);
     for (const int threads : {3, 7}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         SceneState one = copyForSteps(scene), many = copyForSteps(scene);
-        RasterSurface single, banded;
+        RasterSurface single, layered;
         single.resize(533, 533, 1.0, 2);
-        banded.resize(533, 533, 1.0, 2);
+        layered.resize(533, 533, 1.0, 2);
         for (int step = 0; step < 8; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
             setCoreThreadCount(1);
             Pre_Roll(one, &single, 1, 1 + step % 3);
             setCoreThreadCount(threads);
-            Pre_Roll(many, &banded, 1, 1 + step % 3);
-            for (int again = 0; again < 3; ++again) plotsDraw(many, banded);
-            ASSERT_EQ(0, std::memcmp(single.pixels(), banded.pixels(), 533u * 533u * 4u));
-            EXPECT_EQ(single.pixelsWritten(), banded.pixelsWritten());
+            Pre_Roll(many, &layered, 1, 1 + step % 3);
+            for (int again = 0; again < 3; ++again) plotsDraw(many, layered);
+            ASSERT_EQ(0, std::memcmp(single.pixels(), layered.pixels(), 533u * 533u * 4u));
+            EXPECT_EQ(single.pixelsWritten(), layered.pixelsWritten());
             EXPECT_TRUE(sameBytes(one.PsetX, many.PsetX));
             EXPECT_TRUE(sameBytes(one.PsetY, many.PsetY));
         }
     }
 }
 
-// Before any roll every line from the Earth to a base point runs along the Earth's row, so the
-// band holding that row takes the longest however thin it is, and the band's earlier chunks are
-// drawn by the first thread done with its own band, into pixels of their own merged under the
-// band's. Which thread takes them, and from which chunk, changes from pass to pass; every pass
-// draws what one thread draws.
-TEST_F(ThreadCountFixture, BandOfTheEarthsRowSharedBetweenThreadsDrawsTheSame) {
+// Before any roll every line from the Earth to a base point runs along the Earth's row, which
+// every layer paints, and the layers' limits settle over the first passes: every pass of the
+// same scene draws what one thread draws.
+TEST_F(ThreadCountFixture, RepeatedPassesOfOneSceneDrawTheSameEachTime) {
     const SceneState scene = generatedScene(30000);
     SceneState one = copyForSteps(scene);
     RasterSurface single;
@@ -246,22 +245,22 @@ TEST_F(ThreadCountFixture, BandOfTheEarthsRowSharedBetweenThreadsDrawsTheSame) {
     for (const int threads : {2, 3, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         SceneState many = copyForSteps(scene);
-        RasterSurface banded;
-        banded.resize(533, 533, 1.0, 2);
+        RasterSurface layered;
+        layered.resize(533, 533, 1.0, 2);
         setCoreThreadCount(threads);
         for (int pass = 0; pass < 12; ++pass) {
             SCOPED_TRACE("pass " + std::to_string(pass));
-            plotsDraw(many, banded);
-            ASSERT_EQ(0, std::memcmp(single.pixels(), banded.pixels(), 533u * 533u * 4u));
-            EXPECT_EQ(single.pixelsWritten(), banded.pixelsWritten());
+            plotsDraw(many, layered);
+            ASSERT_EQ(0, std::memcmp(single.pixels(), layered.pixels(), 533u * 533u * 4u));
+            EXPECT_EQ(single.pixelsWritten(), layered.pixelsWritten());
         }
     }
 }
 
-// Star circles wider than the band lists hold (a device pixel ratio of thousands): the pass is
-// drawn on one thread instead, with the same pixels and points. (The circles themselves pass
-// beyond the surface; the guide lines show on it.)
-TEST_F(ThreadCountFixture, CirclesTooWideForTheBandsDrawTheSame) {
+// A surface of 24 million pixels (a device pixel ratio of thousands), too large for a layer's
+// pixels: the pass is drawn on one thread instead, with the same pixels and points. (The star
+// circles of 16,390 pixels pass beyond the surface; the guide lines show on it.)
+TEST_F(ThreadCountFixture, SurfaceTooLargeForLayersDrawsTheSame) {
     SceneState scene = sampleScene(false);
     scene.StarExpressBigthBool = true;  // 50 twips: a radius of 16,390 pixels at this ratio
     scene.StarGuideBool = true;
@@ -276,8 +275,8 @@ TEST_F(ThreadCountFixture, CirclesTooWideForTheBandsDrawTheSame) {
     EXPECT_TRUE(sameBytes(one.y, many.y));
 }
 
-// A pass started from inside a task of the pool cannot have the pool's threads wait for each
-// other: it records and draws in turn on the calling thread, with the same picture.
+// A pass started from inside a task of the pool runs its layers and then its composition on the
+// calling thread, with the same picture.
 TEST_F(ThreadCountFixture, PassesDrawnFromInsidePoolTasksDrawTheSame) {
     const SceneState scene = generatedScene(6000);
     const Picture one = drawWith(1, scene, kSurfaces[0]);
