@@ -17,7 +17,9 @@
 // first: each pixel takes the colour of the last primitive of the pass on it, or the
 // background, as when every primitive is drawn in turn. Nothing goes from thread to thread
 // while the layers are drawn. Where the layers end is chosen from the time each block took in
-// the previous pass, which a step changes little, so that each layer takes about as long.
+// the previous pass, which a step changes little, so that each layer takes about as long; the
+// rows each thread composes likewise. A surface too large for layers of their own is drawn on
+// one thread (see fits()).
 class LayeredPass {
 public:
     // A drawing surface that collects what one block draws, in drawing order.

@@ -83,13 +83,12 @@ private:
 // in the colour of the last primitive on it, as when every primitive is drawn in turn, and is
 // written once. Which pixels are painted is marked a bit per pixel column by column, so that
 // columns (the lines from the stars to their base points before a roll, the most pixels of a
-// pass) skip their painted pixels 64 at a time and mark nothing else; pixels in the colour of
-// the layer's first span are only marked, so that a column in the guide lines' grey is painted
-// 64 pixels at a time; rows (the lines from the
-// Earth, thousands of them on its row) keep a run of painted pixels per row. The layer's pixels
-// are kept in tiles of 4 x 4, a cache line each, so that a column touches a quarter of the lines
-// it would in rows. compose() makes the surface from the layers of a pass, once each has been
-// finished.
+// pass) skip their painted pixels 64 at a time; rows (the lines from the Earth, thousands of
+// them on its row) keep a run of painted pixels per row. Pixels in the colour of the layer's
+// first span, as a rule the guide lines' grey, are only marked: such a column is painted 64
+// pixels at a time. The others are written, in tiles of 4 x 4 pixels, a cache line each, so
+// that a column touches a quarter of the lines it would in rows, and marked written by rows.
+// compose() makes the surface from the layers of a pass, once each has been finished.
 class alignas(64) RasterLayer {
 public:
     // Takes the size of the surface, which must stay unresized while in use, and marks every
