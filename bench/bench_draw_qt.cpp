@@ -107,6 +107,8 @@ std::string rasterKey(const std::string& prefix, const Scene* scene, int threads
     return key;
 }
 
+constexpr int kWarmUpPasses = 40;
+
 using bench_scene::median;
 using bench_scene::now;
 
@@ -114,7 +116,9 @@ void BM_RasterPass(benchmark::State& st, Scene* scene, int threads) {
     setCoreThreadCount(threads);
     RasterSurface surface;
     surface.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
-    plotsDraw(scene->state, surface);  // the pass's memory is kept from here on
+    // Unmeasured passes first, with either thread count: the pass's memory is kept from the
+    // first on, and on several threads where the layers end settles over the first dozens.
+    for (int k = 0; k < kWarmUpPasses; ++k) plotsDraw(scene->state, surface);
     for (auto _ : st) {
         const double t0 = now();
         plotsDraw(scene->state, surface);
