@@ -108,6 +108,7 @@ std::string rasterKey(const std::string& prefix, const Scene* scene, int threads
 }
 
 constexpr int kWarmUpPasses = 40;
+constexpr double kWarmUpSeconds = 0.3;
 
 using bench_scene::median;
 using bench_scene::now;
@@ -116,9 +117,14 @@ void BM_RasterPass(benchmark::State& st, Scene* scene, int threads) {
     setCoreThreadCount(threads);
     RasterSurface surface;
     surface.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
-    // Unmeasured passes first, with either thread count: the pass's memory is kept from the
-    // first on, and on several threads where the layers end settles over the first dozens.
-    for (int k = 0; k < kWarmUpPasses; ++k) plotsDraw(scene->state, surface);
+    // Unmeasured passes first, with either thread count, for kWarmUpSeconds and kWarmUpPasses
+    // at least: the pass's memory is kept from the first on, where the layers end settles over
+    // the first dozens, and on this kind of machine passes on cores that were idle run slower
+    // for the first tenths of a second.
+    const double warmUpFrom = now();
+    for (int k = 0; k < kWarmUpPasses || now() - warmUpFrom < kWarmUpSeconds; ++k) {
+        plotsDraw(scene->state, surface);
+    }
     for (auto _ : st) {
         const double t0 = now();
         plotsDraw(scene->state, surface);
