@@ -199,10 +199,31 @@ PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
             state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius, KeywordSearch(state)};
 }
 
-// Entries projected and prepared together before they are drawn (both paths); on several
+// Entries projected and prepared together before they are drawn on one thread; on several
 // threads, the blocks the layers of the pass are made of.
 constexpr std::int64_t kPassBatch = 256;
 constexpr std::int64_t kLayerBlock = 128;
+
+// Entries top down to bottom, at most kSize of them, drawn as a batch: first each one's screen
+// point is stored (but that of `stored`, stored already), then each is prepared, then the
+// prepared ones are drawn in the same order. Preparing reads only the tables and the Earth's
+// point (stored before any batch), so the picture and the points are those of drawing each
+// entry in turn; the tables are read while the pixels are not competing for the cache, and the
+// processor overlaps the projections.
+template <std::int64_t kSize>
+void drawBatch(SceneState& st, const PassFrame& frame, std::int64_t top, std::int64_t bottom,
+               std::int64_t stored, DrawingSurface& surface) {
+    EntryDrawing batch[kSize];
+    for (auto i = top; i >= bottom; --i) {
+        if (i != stored) storeScreenPoint(st, frame, std::size_t(i));
+    }
+    std::size_t pending = 0;
+    for (auto i = top; i >= bottom; --i) {
+        const auto k = std::size_t(i);
+        if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], batch[pending])) ++pending;
+    }
+    for (std::size_t d = 0; d < pending; ++d) emitEntry(surface, frame, batch[d]);
+}
 
 // The redraw pass on several threads, drawing into the pixel buffer: the same screen points
 // and the same pixels as drawing each entry in turn. The Earth's point is stored first, so
@@ -226,17 +247,7 @@ void drawInLayers(SceneState& st, DrawingSurface& surface, RasterSurface& raster
     pass.draw(pool, [&](LayeredPass::Collector& collector, std::size_t block) {
         const std::int64_t top = earth - std::int64_t(block) * kLayerBlock;
         const std::int64_t bottom = std::max<std::int64_t>(0, top - kLayerBlock + 1);
-        // As on one thread: the projections of a batch overlap in the processor.
-        EntryDrawing batch[kLayerBlock];
-        for (auto i = top; i >= bottom; --i) {
-            if (i != earth) storeScreenPoint(st, frame, std::size_t(i));
-        }
-        std::size_t pending = 0;
-        for (auto i = top; i >= bottom; --i) {
-            const auto k = std::size_t(i);
-            if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], batch[pending])) ++pending;
-        }
-        for (std::size_t d = 0; d < pending; ++d) emitEntry(collector, frame, batch[d]);
+        drawBatch<kLayerBlock>(st, frame, top, bottom, earth, collector);
     });
 }
 
@@ -279,26 +290,12 @@ void plotsDraw(SceneState& state, DrawingSurface& surface) {
     // Before the first load the tables are empty: there is nothing to draw.
     if (!tablesHoldEntries(state)) return;
     const PassFrame frame = frameOf(state, surface);
-    // From the Earth entry (N) down to 0, so every entry reads the Earth's point of this pass.
-    // Entries are taken in batches: first every entry of a batch is projected and prepared,
-    // then the batch is drawn in the same order. Preparing reads only the tables and the
-    // Earth's point (stored first of all), so the picture and the points are those of drawing
-    // each entry in turn; the tables are read while the pixels are not competing for the
-    // cache, and the processor overlaps the projections.
-    constexpr std::int64_t kBatch = kPassBatch;
-    EntryDrawing batch[kBatch];
+    // From the Earth entry (N) down to 0, in batches, so every entry reads the Earth's point of
+    // this pass: the first batch stores it first of all.
     for (auto top = static_cast<std::int64_t>(state.ActivateLines_SumNumber); top >= 0;
-         top -= kBatch) {
-        const std::int64_t bottom = std::max<std::int64_t>(0, top - kBatch + 1);
-        for (auto i = top; i >= bottom; --i) storeScreenPoint(state, frame, std::size_t(i));
-        std::size_t pending = 0;
-        for (auto i = top; i >= bottom; --i) {
-            const auto k = std::size_t(i);
-            if (prepareEntry(state, frame, k, state.PsetX[k], state.PsetY[k], batch[pending])) {
-                ++pending;
-            }
-        }
-        for (std::size_t d = 0; d < pending; ++d) emitEntry(surface, frame, batch[d]);
+         top -= kPassBatch) {
+        const std::int64_t bottom = std::max<std::int64_t>(0, top - kPassBatch + 1);
+        drawBatch<kPassBatch>(state, frame, top, bottom, -1, surface);
     }
 }
 

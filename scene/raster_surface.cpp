@@ -63,10 +63,8 @@ inline int pixelIndex(double v, int size) {
 }
 
 // The outline of a circle of radius r about (0, 0): the midpoint circle's octant mirrored
-// eight ways, the points on the axes and diagonals once; with each point's offset in a buffer
-// of rows of `width` pixels.
-void circleOutline(int r, int width, std::vector<std::pair<int, int>>& points,
-                   std::vector<std::ptrdiff_t>& offsets) {
+// eight ways, the points on the axes and diagonals once.
+void circleOutline(int r, std::vector<std::pair<int, int>>& points) {
     points.clear();
     if (r == 0) points.push_back({0, 0});
     int x = r, y = 0, err = 1 - r;
@@ -87,8 +85,6 @@ void circleOutline(int r, int width, std::vector<std::pair<int, int>>& points,
             err += 2 * (y - x) + 1;
         }
     }
-    offsets.clear();
-    for (const auto& [dx, dy] : points) offsets.push_back(std::ptrdiff_t(dy) * width + dx);
 }
 
 // Floor of a value known to fit an int (std::floor is a library call on the base x86-64 set).
@@ -239,7 +235,11 @@ void RasterSurface::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
 // thousands of circles of one radius.
 void RasterSurface::prepareOutline(int r) {
     if (r == outlineRadius_ && width_ == outlineWidth_) return;
-    circleOutline(r, width_, outlinePoints_, outlineOffsets_);
+    circleOutline(r, outlinePoints_);
+    outlineOffsets_.clear();
+    for (const auto& [dx, dy] : outlinePoints_) {
+        outlineOffsets_.push_back(std::ptrdiff_t(dy) * width_ + dx);
+    }
     outlineRadius_ = r;
     outlineWidth_ = width_;
 }
@@ -294,6 +294,29 @@ inline std::uint64_t bitRange(int from, int to) {
     return (~std::uint64_t(0) >> (63 - (to - from))) << from;
 }
 
+// Transposes a 64 x 64 matrix of bits: bit j of word i goes to bit i of word j.
+void transpose64(std::uint64_t a[64]) {
+    std::uint64_t m = 0x00000000ffffffffu;
+    for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+
+// Transposes an 8 x 8 matrix of bits: bit j of byte i goes to bit i of byte j.
+inline std::uint64_t transposeBytes(std::uint64_t x) {
+    std::uint64_t t = (x ^ (x >> 7)) & 0x00aa00aa00aa00aau;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000cccc0000ccccu;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000f0f0f0f0u;
+    x ^= t ^ (t << 28);
+    return x;
+}
+
 }  // namespace
 
 void RasterLayer::begin(const RasterSurface& surface) {
@@ -314,56 +337,21 @@ void RasterLayer::begin(const RasterSurface& surface) {
     storedByRow_.assign(std::size_t(height_ * rowWords_), 0);
 }
 
-namespace {
-
-// Transposes a 64 x 64 matrix of bits: bit j of word i goes to bit i of word j.
-void transpose64(std::uint64_t a[64]) {
-    std::uint64_t m = 0x00000000ffffffffu;
-    for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
-        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
-            a[k] ^= t << j;
-            a[k | j] ^= t;
-        }
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// Transposes an 8 x 8 matrix of bits: bit j of byte i goes to bit i of byte j.
-inline std::uint64_t transposeBytes(std::uint64_t x) {
-    std::uint64_t t = (x ^ (x >> 7)) & 0x00aa00aa00aa00aau;
-    x ^= t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000cccc0000ccccu;
-    x ^= t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000f0f0f0f0u;
-    x ^= t ^ (t << 28);
-    return x;
-}
-
-}  // namespace
-
 void RasterLayer::finish() {
     std::uint64_t block[64];
-    auto transpose = [&](const std::vector<std::uint64_t>& columns,
-                         std::vector<std::uint64_t>& rows) {
-        for (std::int64_t bx = 0; bx < rowWords_; ++bx) {
-            for (std::int64_t by = 0; by < columnWords_; ++by) {
-                for (std::int64_t j = 0; j < 64; ++j) {
-                    const std::int64_t x = bx * 64 + j;
-                    block[j] = x < width_ ? columns[std::size_t(x * columnWords_ + by)] : 0;
-                }
-                transpose64(block);
-                const std::int64_t count = std::min<std::int64_t>(64, height_ - by * 64);
-                for (std::int64_t i = 0; i < count; ++i) {
-                    rows[std::size_t((by * 64 + i) * rowWords_ + bx)] = block[i];
-                }
+    for (std::int64_t bx = 0; bx < rowWords_; ++bx) {
+        for (std::int64_t by = 0; by < columnWords_; ++by) {
+            for (std::int64_t j = 0; j < 64; ++j) {
+                const std::int64_t x = bx * 64 + j;
+                block[j] = x < width_ ? byColumn_[std::size_t(x * columnWords_ + by)] : 0;
+            }
+            transpose64(block);
+            const std::int64_t count = std::min<std::int64_t>(64, height_ - by * 64);
+            for (std::int64_t i = 0; i < count; ++i) {
+                byRow_[std::size_t((by * 64 + i) * rowWords_ + bx)] = block[i];
             }
         }
-    };
-    transpose(byColumn_, byRow_);
+    }
 }
 
 void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
@@ -511,7 +499,7 @@ void RasterLayer::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
 
 void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
     if (r != outlineRadius_) {
-        circleOutline(r, int(width_), outlinePoints_, outlineOffsets_);
+        circleOutline(r, outlinePoints_);
         outlineRadius_ = r;
         // Row by row as bit masks from column cx - r, for the radii the scene draws.
         outlineRows_.clear();
@@ -539,15 +527,7 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
         // Bit k of a column's masks below is row top + k.
         const std::int64_t w = top >> 6;
         const int down = int(top & 63);
-        auto mark = [top, w, down](std::uint64_t* words, std::uint64_t bits) {
-            if (top < 0) {
-                words[0] |= bits >> -top;
-            } else {
-                words[w] |= bits << down;
-                if (down != 0 && (bits >> (64 - down)) != 0) words[w + 1] |= bits >> (64 - down);
-            }
-        };
-        // The marks of rows top to top + 63 of column left + i; the rest of the circle reaches
+        // The marks of rows top to top + 63 of column left + i, read and set; the circle reaches
         // into the next word only when it holds row cy + r, which then exists.
         const bool twoWords = top >= 0 && down != 0 && (rows >> (64 - down)) != 0;
         auto marksOf = [top, w, down, twoWords](const std::uint64_t* words) {
@@ -555,6 +535,14 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
             std::uint64_t marks = words[w] >> down;
             if (twoWords) marks |= words[w + 1] << (64 - down);
             return marks;
+        };
+        auto mark = [top, w, down, twoWords](std::uint64_t* words, std::uint64_t bits) {
+            if (top < 0) {
+                words[0] |= bits >> -top;
+                return;
+            }
+            words[w] |= bits << down;
+            if (twoWords) words[w + 1] |= bits >> (64 - down);
         };
         if (rows == full) {
             covered_ += outlinePoints_.size();
@@ -577,15 +565,11 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
                 continue;
             }
             if (common) continue;
-            const std::int64_t x = left + i;
             for (std::uint64_t bits = open; bits != 0; bits &= bits - 1) {
-                const std::int64_t y = top + std::countr_zero(bits);
-                storedByRow_[std::size_t(y * rowWords_ + (x >> 6))] |= std::uint64_t(1) << (x & 63);
-                pixel(x, y) = argb;
+                store(left + i, top + std::countr_zero(bits), argb);
             }
         }
-        if (common) return;
-        if (!small || openColumns == 0) return;
+        if (common || !small || openColumns == 0) return;
         // Row by row: the newly painted points are marked written, and every point not
         // written before gets the colour. Painted pixels in the common colour may be written
         // over, as they are never read: so the points are written as the outline has them, a

@@ -155,7 +155,6 @@ private:
     std::vector<std::pair<int, int>> runs_;
     int outlineRadius_ = -1;
     std::vector<std::pair<int, int>> outlinePoints_;
-    std::vector<std::ptrdiff_t> outlineOffsets_;  // made with the points; not used here
     // The outline's columns (and rows, the outline being symmetric) -r to r: the mask of its
     // points (bit d + r) and how many there are. Empty for radii of kMaskedRadius and more.
     std::vector<std::pair<std::uint64_t, int>> outlineRows_;
