@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/scene_input.h"
+#include "core/thread_pool.h"
 #include "scene/projection.h"
 #include "scene/raster_surface.h"
-#include "scene/thread_pool.h"
 
 namespace {
 

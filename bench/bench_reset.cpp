@@ -25,7 +25,7 @@
 #include "bench/bench_support.h"
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
-#include "scene/thread_pool.h"
+#include "core/thread_pool.h"
 
 namespace fs = std::filesystem;
 using bench_scene::median;

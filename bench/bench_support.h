@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/platform.h"
+#include "core/platform.h"
 
 namespace bench_scene {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/thread_pool.h"
+#include "core/thread_pool.h"
 #include "scene_input.h"
 #include "ui/control_window.h"
 #include "ui/display_window.h"

@@ -14,7 +14,7 @@
 #include "bench/bench_support.h"
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
-#include "scene/scene_state.h"
+#include "core/scene_state.h"
 
 namespace bench_scene {
 

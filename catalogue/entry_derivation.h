@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/platform.h"
-#include "scene/scene_state.h"
+#include "core/platform.h"
+#include "core/scene_state.h"
 
 // Derives entry LI from the current record. On a failed step the message (detail text so far,
 // CR LF, description) is shown and the program is told to end; then the result is false.

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/platform.h"
-#include "scene/scene_state.h"
+#include "core/platform.h"
+#include "core/scene_state.h"
 
 // Writes both guide files and joins them, the marker file and the catalogue (commas turned
 // into tabs) into the work file. False when a file could not be written or read: a message

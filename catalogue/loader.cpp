@@ -8,7 +8,7 @@
 #include "catalogue/entry_derivation.h"
 #include "catalogue/number_text.h"
 #include "catalogue/parallel_load.h"
-#include "scene/thread_pool.h"
+#include "core/thread_pool.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/platform.h"
-#include "scene/scene_state.h"
+#include "core/platform.h"
+#include "core/scene_state.h"
 
 enum class LoadOutcome {
     Loaded,   // N and every table were replaced

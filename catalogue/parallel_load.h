@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "scene/scene_state.h"
-#include "scene/thread_pool.h"
+#include "core/scene_state.h"
+#include "core/thread_pool.h"
 
 // Parses and derives lines[k] into entry k of the freshly sized tables, in chunks on the
 // pool's threads, each chunk with a record of its own. Returns the first line whose derivation

@@ -16,8 +16,8 @@
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
 #include "catalogue/number_text.h"
+#include "core/scene_state.h"
 #include "fuzz_check.h"
-#include "scene/scene_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalogue/platform.h"
+#include "core/platform.h"
 
 // A broken rule is a finding: print it and abort, so libFuzzer keeps the input as a crash.
 #define FUZZ_CHECK(condition, ...)                                                             \

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "catalogue/loader.h"
+#include "core/scene_state.h"
 #include "fuzz_check.h"
 #include "scene/hover_pick.h"
 #include "scene/projection.h"
 #include "scene/raster_surface.h"
-#include "scene/scene_state.h"
 #include "scene/transformations.h"
 
 namespace {

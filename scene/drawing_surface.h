@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scene/scene_state.h"
+#include "core/scene_state.h"
 
 class RasterSurface;
 

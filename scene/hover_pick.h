@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "scene/scene_state.h"
+#include "core/scene_state.h"
 
 // Index of the entry whose screen point lies nearest to (x, y) (twips); of equal distances the
 // highest index wins; entry 0 when nothing is closer than 100000 twips.

@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/thread_pool.h"
 #include "scene/raster_surface.h"
-#include "scene/thread_pool.h"
 
 // The drawing of one redraw pass on several threads. The pass's entries come in blocks, in
 // drawing order; each thread takes one run of consecutive blocks, a layer, and draws it over

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/thread_pool.h"
 #include "scene/layered_pass.h"
-#include "scene/thread_pool.h"
 
 namespace {
 

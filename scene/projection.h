@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "core/scene_state.h"
 #include "scene/drawing_surface.h"
-#include "scene/scene_state.h"
 
 // View coordinate of a scene point along one screen axis, before zoom (horizontal when PXBool).
 double ThetaView(double x, double y, double z, bool PXBool);

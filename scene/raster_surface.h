@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/packed_color.h"
+#include "core/screen_units.h"
 #include "scene/drawing_surface.h"
-#include "scene/packed_color.h"
-#include "scene/screen_units.h"
 
 // The drawing surface on a 32-bit pixel buffer (0xffRRGGBB per pixel, rows top to bottom, the
 // layout of a QImage in Format_RGB32). Twips become pixels at 15 twips per logical pixel times

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/scene_state.h"
 #include "scene/drawing_surface.h"
-#include "scene/scene_state.h"
 
 // Axis codes: 1 = X, 2 = Z, 4 = Y; any other code selects nothing. PM is +1 or -1.
 // The table operations change the tables only; the step operations redraw once at their end

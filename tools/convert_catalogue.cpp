@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "catalogue/number_text.h"
-#include "catalogue/output_file.h"
-#include "scene/scene_state.h"
+#include "core/output_file.h"
+#include "core/scene_state.h"
 #include "tools/csv_line.h"
 #include "tools/line_reader.h"
 #include "tools/star_sources.h"

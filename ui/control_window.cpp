@@ -15,11 +15,11 @@
 
 #include "catalogue/entry_derivation.h"
 #include "catalogue/number_text.h"
-#include "scene/catalogue_reload.h"
 #include "scene/hover_pick.h"
 #include "scene/projection.h"
 #include "scene/transformations.h"
-#include "scene/tune_index.h"
+#include "session/catalogue_reload.h"
+#include "session/tune_index.h"
 #include "ui/caption_button.h"
 #include "ui/display_window.h"
 #include "ui/frame_watcher.h"

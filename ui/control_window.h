@@ -4,8 +4,8 @@
 #include <array>
 #include <memory>
 
-#include "catalogue/platform.h"
-#include "scene/scene_state.h"
+#include "core/platform.h"
+#include "core/scene_state.h"
 
 class QCheckBox;
 class QComboBox;

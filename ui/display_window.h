@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <array>
 
-#include "scene/scene_state.h"
+#include "core/scene_state.h"
 
 class QPushButton;
 class QScrollBar;

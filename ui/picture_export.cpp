@@ -10,8 +10,8 @@
 #include <QShortcut>
 #include <QWidget>
 
-#include "catalogue/file_service.h"
-#include "catalogue/output_file.h"
+#include "core/file_service.h"
+#include "core/output_file.h"
 #include "ui/picture_widget.h"
 #include "ui/qt_message_sink.h"
 

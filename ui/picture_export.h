@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "catalogue/platform.h"
+#include "core/platform.h"
 
 class QDateTime;
 class QImage;

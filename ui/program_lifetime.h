@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "catalogue/platform.h"
+#include "core/platform.h"
 
 // The life of the process as the two windows see it. A window counts as loaded from its load
 // until it is unloaded (by "Exit &X", by its frame's close box or by a fatal message); the

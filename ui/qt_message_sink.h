@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/platform.h"
+#include "core/platform.h"
 
 // Shows each message in a modal message box with one OK button and returns when it is closed.
 class QtMessageSink final : public MessageSink {

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <cmath>
 
-#include "scene/screen_units.h"
+#include "core/screen_units.h"
 
 // Window and control lengths are kept in twips (1/1440 inch). The windows work at
 // kTwipsPerPixel twips per logical pixel, so a layout computed in twips lands on the same pixels

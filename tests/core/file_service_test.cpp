@@ -1,4 +1,4 @@
-#include "catalogue/file_service.h"
+#include "core/file_service.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -18,8 +18,8 @@
 
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
+#include "core/scene_state.h"
 #include "permissions_bind.h"
-#include "scene/scene_state.h"
 #include "test_support.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <new>
 #include <vector>
 
+#include "core/thread_pool.h"
 #include "scene/projection.h"
 #include "scene/raster_surface.h"
-#include "scene/thread_pool.h"
 #include "support/scene_builder.h"
 
 namespace {

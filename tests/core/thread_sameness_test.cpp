@@ -15,9 +15,9 @@
 
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
+#include "core/thread_pool.h"
 #include "scene/projection.h"
 #include "scene/raster_surface.h"
-#include "scene/thread_pool.h"
 #include "scene/transformations.h"
 #include "support/scene_builder.h"
 #include "test_support.h"

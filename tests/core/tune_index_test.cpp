@@ -1,4 +1,4 @@
-#include "scene/tune_index.h"
+#include "session/tune_index.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/scene_state.h"
+#include "core/scene_state.h"
 
 // A hand-made scene for the projection, transformation and pick tests: the given entries
 // (0 to N - 1) and the Earth entry N at the origin, with the view parameters and display flags

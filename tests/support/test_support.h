@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/platform.h"
+#include "core/platform.h"
 
 // A fresh temporary folder that is the current folder while the object lives.
 class TempFolder {

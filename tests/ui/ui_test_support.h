@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/scene_state.h"
+#include "core/scene_state.h"
 #include "support/scene_builder.h"
 #include "support/test_support.h"
 #include "ui/control_window.h"

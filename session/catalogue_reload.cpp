@@ -1,4 +1,4 @@
-#include "scene/catalogue_reload.h"
+#include "session/catalogue_reload.h"
 
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"

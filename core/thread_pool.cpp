@@ -1,4 +1,4 @@
-#include "scene/thread_pool.h"
+#include "core/thread_pool.h"
 
 #include <pthread.h>
 

@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "catalogue/catalogue_record.h"
-#include "catalogue/file_service.h"
-#include "scene/packed_color.h"
+#include "core/catalogue_record.h"
+#include "core/file_service.h"
+#include "core/packed_color.h"
 
 class ThreadPool;
 

@@ -1,4 +1,4 @@
-#include "catalogue/output_file.h"
+#include "core/output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

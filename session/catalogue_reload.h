@@ -1,8 +1,8 @@
 #pragma once
 
-#include "catalogue/platform.h"
+#include "core/platform.h"
+#include "core/scene_state.h"
 #include "scene/drawing_surface.h"
-#include "scene/scene_state.h"
 
 // The core of a reset once the chosen catalogue is known to exist: writes the guide files and
 // the work file, loads the work file into the entries, turns the scene into galactic orientation

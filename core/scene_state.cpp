@@ -1,8 +1,8 @@
-#include "scene/scene_state.h"
+#include "core/scene_state.h"
 
 #include <algorithm>
 
-#include "scene/thread_pool.h"
+#include "core/thread_pool.h"
 
 double ElAtiGNorthPole01() { return (27.0 + 8.0 / 60.0) / 360.0; }
 

@@ -1,4 +1,4 @@
-#include "catalogue/file_service.h"
+#include "core/file_service.h"
 
 #include <dirent.h>
 #include <fcntl.h>

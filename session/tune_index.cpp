@@ -1,4 +1,4 @@
-#include "scene/tune_index.h"
+#include "session/tune_index.h"
 
 std::optional<TuneStep> decodeTuneIndex(int index) {
     int rest = index;
