@@ -15,7 +15,7 @@ declare -A allowed=(
   [session]="core catalogue scene session"
   [ui]="core catalogue scene session ui"
   [tools]="core catalogue scene session tools"
-  [app]="core catalogue scene session ui app"
+  [app]="core catalogue scene session ui tools app"
 )
 layers="core catalogue scene session ui tools app"
 
