@@ -2,8 +2,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# The build's own sub-makes would each print an "Entering/Leaving directory" pair.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all setup build run run-hipparcos test bench screenshot sample clean test-sanitize test-tsan fuzz soak test-desktop format format-check
+.PHONY: all setup build run run-hipparcos test bench screenshot sample clean test-sanitize test-tsan fuzz soak test-desktop format format-check package test-install
 
 all: build
 
@@ -46,6 +48,23 @@ sample: build
 
 clean:
 	rm -rf $(BUILD_DIR) build-* run
+
+# The Debian package, build/starview3d_VERSION_ARCH.deb, with the desktop entry, metainfo, icons
+# (drawn from the SVG by rsvg-convert) and manual pages.
+package:
+	@scripts/setup.sh librsvg2-bin
+	@$(MAKE) build
+	@cd $(BUILD_DIR) && cpack -G DEB
+
+# The package as a user gets it: lintian, then installed into a fresh minimal Debian 12 (kept as
+# a base in $(INSTALL_TEST_BASE) and copied for each run), started from its desktop entry under
+# Xvfb and openbox, and removed again.
+INSTALL_TEST_BASE ?= /var/cache/starview3d-test-install
+INSTALL_PACKAGES = debootstrap lintian desktop-file-utils appstream man-db librsvg2-bin \
+  xvfb openbox xdotool x11-utils imagemagick
+test-install: package
+	@scripts/setup.sh $(INSTALL_PACKAGES)
+	@scripts/test_install.sh $(BUILD_DIR) $(INSTALL_TEST_BASE)
 
 # What the desktop scripts need: a virtual X server, a window manager, pointer and window tools.
 DESKTOP_PACKAGES = xvfb openbox xdotool x11-utils imagemagick

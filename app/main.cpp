@@ -1,15 +1,65 @@
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <cstdio>
 
+#include "ui/command_line.h"
 #include "ui/control_window.h"
 #include "ui/platform_choice.h"
 #include "ui/program_lifetime.h"
 #include "ui/qt_message_sink.h"
+#include "ui/user_folder.h"
+
+namespace {
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// The installed sample files, relative to the installed program.
+QString sampleFolder() {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/" STARVIEW_SAMPLE_FOLDER));
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+    // The command line is read before the toolkit starts, so that it needs no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+    const commandline::Choice choice = commandline::parse(arguments);
+    switch (choice.action) {
+        case commandline::Action::Help:
+            print(stdout, commandline::usage());
+            return 0;
+        case commandline::Action::Version:
+            print(stdout, commandline::versionLine() + QLatin1Char('\n'));
+            return 0;
+        case commandline::Action::Error:
+            print(stderr,
+                  QStringLiteral("starview3d: %1\n\n").arg(choice.message) + commandline::usage());
+            return commandline::kUsageExit;
+        case commandline::Action::Start:
+            break;
+    }
+    if (choice.folder == commandline::Folder::Given) {
+        const QString problem = commandline::enterFolder(choice.path);
+        if (!problem.isEmpty()) {
+            print(stderr, problem + QLatin1Char('\n'));
+            return commandline::kUsageExit;
+        }
+    }
+
     // On a Wayland session the two windows could not be placed side by side: run on X11 there
     // when the session has an X server and the user chose nothing else.
     platformchoice::applyToProcess();
-    QApplication app(argc, argv);
+    // The toolkit sees only the program's name: the arguments were ours.
+    int toolkitArgc = 1;
+    QApplication app(toolkitArgc, argv);
     // One widget style on every desktop, so the controls and their texts look and fit the same.
     QApplication::setStyle(QStringLiteral("Fusion"));
     // The program ends when both windows are unloaded, which the windows track themselves
@@ -17,6 +67,24 @@ int main(int argc, char* argv[]) {
     app.setQuitOnLastWindowClosed(false);
 
     QtMessageSink messages;
+    if (choice.folder == commandline::Folder::User) {
+        const QString folder =
+            userfolder::location(qEnvironmentVariable("XDG_DATA_HOME"), QDir::homePath());
+        const userfolder::Outcome outcome = userfolder::prepare(
+            folder, {sampleFolder(),
+                     QCoreApplication::applicationDirPath() + QStringLiteral("/starview_convert"),
+                     QStringLiteral("/usr/share/kstars/stars.dat")});
+        if (!outcome.ok) {
+            messages.showMessage(outcome.message.toStdString());
+            return 1;
+        }
+        const QString problem = commandline::enterFolder(folder);
+        if (!problem.isEmpty()) {
+            messages.showMessage(problem.toStdString());
+            return 1;
+        }
+    }
+
     ProgramLifetime lifetime;
     Velquist_FRM control(messages, lifetime);
     control.startUp();

@@ -16,9 +16,9 @@ Pair placePair(const QRect& available, const QSize& displayOuter, const QSize& c
 }
 
 QPoint besideDisplay(const QRect& available, const QRect& displayFrame, const QSize& controlOuter) {
-    int x = displayFrame.right() + 1;
+    // Never pulled back over the display window: its button column must stay uncovered.
+    const int x = displayFrame.right() + 1;
     int y = displayFrame.top();
-    x = std::max(std::min(x, available.right() + 1 - controlOuter.width()), available.left());
     y = std::max(std::min(y, available.bottom() + 1 - controlOuter.height()), available.top());
     return QPoint(x, y);
 }

@@ -136,8 +136,15 @@ TEST(Startup, OuterSizesAndPlacement) {
     EXPECT_EQ(program.control->windowTitle(), "BtnToMove & DetailData     ");
     EXPECT_EQ(program.display().windowTitle(), "3D Display");
     const QRect screen = program.control->screen()->availableGeometry();
-    EXPECT_TRUE(screen.contains(program.control->frameGeometry()));
-    EXPECT_TRUE(screen.contains(program.display().frameGeometry()));
+    const QRect control = program.control->frameGeometry(),
+                display = program.display().frameGeometry();
+    // On a screen too small for the pair the control window reaches past the edge instead.
+    if (screen.width() >= display.width() + control.width() &&
+        screen.height() >= display.height()) {
+        EXPECT_TRUE(screen.contains(control));
+    }
+    EXPECT_TRUE(screen.contains(display));
+    EXPECT_EQ(control.left(), display.right() + 1);
     // The control window has a minimise box, the display window none; neither can maximise.
     EXPECT_TRUE(program.control->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(program.control->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -145,7 +152,7 @@ TEST(Startup, OuterSizesAndPlacement) {
     EXPECT_FALSE(program.display().windowFlags() & Qt::WindowMaximizeButtonHint);
 }
 
-TEST(Placement, ControlWindowStandsRightOfTheDisplayInsideTheScreen) {
+TEST(Placement, ControlWindowStandsRightOfTheDisplayNeverOverIt) {
     struct Row {
         const char* label;
         QRect screen;
@@ -157,16 +164,27 @@ TEST(Placement, ControlWindowStandsRightOfTheDisplayInsideTheScreen) {
         {"wide", QRect(0, 0, 1600, 1000), QPoint(333, 233), QPoint(1000, 233)},
         {"offset screen", QRect(1920, 40, 1280, 984), QPoint(2093, 265), QPoint(2760, 265)},
         {"exact fit", QRect(0, 0, 934, 533), QPoint(0, 0), QPoint(667, 0)},
-        // Too narrow: both stay on the screen, the control window over the display's right end.
-        {"narrow", QRect(0, 0, 800, 600), QPoint(0, 33), QPoint(533, 33)},
+        // Too narrow or too low (1600 x 1000 at scale factor 2 is 800 x 500): the display
+        // window at the top-left corner, the control window still right of it, past the edge.
+        {"narrow", QRect(0, 0, 800, 600), QPoint(0, 33), QPoint(667, 33)},
+        {"scale factor 2", QRect(0, 0, 800, 500), QPoint(0, 0), QPoint(667, 0)},
+        {"narrow offset screen", QRect(1920, 40, 800, 500), QPoint(1920, 40), QPoint(2587, 40)},
+        {"too low only", QRect(0, 0, 1200, 450), QPoint(133, 0), QPoint(800, 0)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         const auto placement = placement::placePair(row.screen, display, control);
         EXPECT_EQ(placement.display, row.display);
         EXPECT_EQ(placement.control, row.control);
-        EXPECT_TRUE(row.screen.contains(QRect(placement.control, control)));
-        EXPECT_TRUE(row.screen.contains(QRect(placement.display, display)));
+        const QRect displayFrame(placement.display, display),
+            controlFrame(placement.control, control);
+        EXPECT_FALSE(displayFrame.intersects(controlFrame));
+        EXPECT_TRUE(row.screen.contains(displayFrame.topLeft()));
+        if (row.screen.width() >= display.width() + control.width() &&
+            row.screen.height() >= display.height()) {
+            EXPECT_TRUE(row.screen.contains(controlFrame));
+            EXPECT_TRUE(row.screen.contains(displayFrame));
+        }
     }
 }
 
