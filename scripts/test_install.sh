@@ -198,7 +198,8 @@ start() {
 # Clicks "Exit X" of the control window and waits for the end; sets status.
 exit_viewer() {
   local cx cy cw ch _
-  read -r cx cy cw ch <<<"$(desktop_client_geometry "$control_id")"
+  read -r cx cy _ _ <<<"$(desktop_client_geometry "$control_id")"
+  read -r _ _ cw ch <<<"$(desktop_outer_geometry "$control_id")"
   xdotool mousemove --sync $((cx + cw / 4)) $((cy + ch * 20 / 26))
   sleep 0.2
   xdotool click 1
@@ -253,6 +254,8 @@ if [ "$windows" = yes ]; then
   desktop_wait_for_windows "$viewer_pid" && windows=yes
   check "a second start shows both windows" eval '[ "$windows" = yes ]'
   [ "$windows" = yes ] && exit_viewer
+  check "the second start ends by \"Exit X\" with status 0 (got ${status:-still running})" \
+    eval '[ "$status" = 0 ]'
   check "a second start leaves the changed catalogue byte-identical" \
     cmp -s "$user_folder/StarData.txt" "$work/changed.txt"
   check "the changed catalogue was loaded (its star is in the work file)" \
@@ -270,6 +273,8 @@ check "starview3d /tmp/stars shows both windows" eval '[ "$windows" = yes ]'
 check "starview3d /tmp/stars works in /tmp/stars" eval \
   '[ -s "$root/tmp/stars/tmpData.tmp" ] && [ -s "$root/tmp/stars/GlxCross.tmp" ] && [ ! -e "$root/tmpData.tmp" ]'
 [ "$windows" = yes ] && exit_viewer
+check "starview3d /tmp/stars ends by \"Exit X\" with status 0 (got ${status:-still running})" \
+  eval '[ "$status" = 0 ]'
 
 # Where kstars-data's star list is there, the first start converts it beside the sample.
 if [ -f /usr/share/kstars/stars.dat ]; then
