@@ -186,10 +186,12 @@ done
 read -r -a entry_command <<<"$(sed -n 's/^Exec=//p' "$desktop" | sed 's/ %[a-zA-Z]//g')"
 echo "== the desktop entry runs: ${entry_command[*]}"
 
-# start USER command...: starts it as USER from / on the desktop; sets viewer_pid.
+# start USER command...: starts it as USER from / on the desktop; sets viewer_pid and clears
+# the status that exit_viewer sets.
 start() {
   local user=$1
   shift
+  status=""
   chroot --userspec="$user:$user" "$root" env -i PATH=/usr/local/bin:/usr/bin:/bin \
     HOME="/home/$user" LANG=C.UTF-8 DISPLAY="$desktop_display" \
     sh -c 'cd / && exec "$@"' sh "$@" >>"$keep/viewer.log" 2>&1 &
