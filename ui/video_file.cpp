@@ -163,7 +163,6 @@ std::optional<std::string> VideoFile::open(const std::string& target, int width,
         av_dict_set(&options, "preset", kPreset, 0);
         av_dict_set(&options, "tune", kTune, 0);
         av_dict_set(&options, "crf", kQuality, 0);
-        av_dict_set(&options, "profile", "high", 0);
     } else {
         codec_->bit_rate = kFallbackBitRate;
     }
