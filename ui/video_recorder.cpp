@@ -62,9 +62,16 @@ QString VideoRecorder::start() {
     if (recording()) return fileName_;
     const QString name = fileNameFor(QDateTime::currentDateTime());
     auto encoder = std::make_unique<VideoEncoder>();
-    // The encoding thread only posts the news; the recording ends here, on this thread.
-    encoder->setFailureHandler([this] {
-        QMetaObject::invokeMethod(this, &VideoRecorder::encoderFailed, Qt::QueuedConnection);
+    // The encoding thread only posts the news; the recording ends here, on this thread, unless
+    // it has ended (and another begun) before the news arrives.
+    const int serial = ++recordings_;
+    encoder->setFailureHandler([this, serial] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                if (serial == recordings_) finish(true);
+            },
+            Qt::QueuedConnection);
     });
     const RasterSurface& raster = picture_.raster();
     if (std::optional<std::string> failure =
@@ -91,8 +98,6 @@ void VideoRecorder::takePass() {
     encoder_->addPicture(raster.pixels(), raster.pixelWidth(), raster.pixelHeight(),
                          raster.pixelWidth(), clock_());
 }
-
-void VideoRecorder::encoderFailed() { finish(true); }
 
 void VideoRecorder::finish(bool report) {
     if (!recording()) return;

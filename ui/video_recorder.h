@@ -52,7 +52,6 @@ protected:
 
 private:
     void takePass();
-    void encoderFailed();
     // Ends the recording; the message, when `report`.
     void finish(bool report);
 
@@ -64,4 +63,5 @@ private:
     MessageSink* messages_ = nullptr;
     std::unique_ptr<VideoEncoder> encoder_;
     QString fileName_;
+    int recordings_ = 0;  // serial number of the latest recording
 };
