@@ -115,9 +115,12 @@ void VideoRecorder::finish(bool report) {
     QString text = QStringLiteral("The video was saved as \"%1\" (%2 seconds, %3 frames")
                        .arg(name, QString::number(result.seconds(), 'f', 1))
                        .arg(result.frames);
-    if (result.dropped > 0)
+    if (result.dropped > 0) {
         text +=
-            QStringLiteral("; %1 pictures dropped: the encoder fell behind").arg(result.dropped);
+            (result.dropped == 1 ? QStringLiteral("; 1 picture dropped")
+                                 : QStringLiteral("; %1 pictures dropped").arg(result.dropped)) +
+            QStringLiteral(": the encoder fell behind");
+    }
     text += QStringLiteral(").");
     messages_->showMessage(text.toStdString());
 }
