@@ -79,45 +79,51 @@ void BM_EncodeFrame(benchmark::State& st, bool repeated) {
     std::filesystem::remove(name);
 }
 
-// One roll step (not timed) and the redraw pass, with the picture handed to a running
-// recording when `recording`.
-void BM_Pass(benchmark::State& st, bool recording) {
+// Blocks of passes without and with a recording, in turn, so a change of the machine's load
+// falls on both alike: each pass follows a roll step (not timed); with a recording the pass hands
+// its picture to the encoder. A recording starts before its block and is finished after it, so
+// no encoding is left over into the next block without one.
+void BM_PassBlocks(benchmark::State& st) {
+    constexpr int kPassesPerBlock = 10;
     RasterSurface surface;
     surface.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
     plotsDraw(scene, surface);
-    VideoEncoder encoder;
     const std::string name = "bench-pass-" + std::to_string(getpid()) + ".mp4";
-    if (recording) {
-        if (std::optional<std::string> failure = encoder.start(
-                name, surface.pixelWidth(), surface.pixelHeight(), RasterSurface::kBackground)) {
-            st.SkipWithError(failure->c_str());
-            return;
-        }
-    }
-    const std::string key = recording ? "pass recording" : "pass";
-    long long handed = 0;
     for (auto _ : st) {
-        Pre_Roll(scene, nullptr, 1, 4);
-        const double t0 = now();
-        plotsDraw(scene, surface);
-        if (recording) {
-            encoder.addPicture(surface.pixels(), surface.pixelWidth(), surface.pixelHeight(),
-                               surface.pixelWidth(), now());
-            ++handed;
+        double timed = 0;
+        for (const bool recording : {false, true}) {
+            VideoEncoder encoder;
+            if (recording) {
+                if (std::optional<std::string> failure =
+                        encoder.start(name, surface.pixelWidth(), surface.pixelHeight(),
+                                      RasterSurface::kBackground)) {
+                    st.SkipWithError(failure->c_str());
+                    return;
+                }
+            }
+            for (int k = 0; k < kPassesPerBlock; ++k) {
+                Pre_Roll(scene, nullptr, 1, 4);
+                const double t0 = now();
+                plotsDraw(scene, surface);
+                if (recording) {
+                    encoder.addPicture(surface.pixels(), surface.pixelWidth(),
+                                       surface.pixelHeight(), surface.pixelWidth(), now());
+                }
+                const double t = now() - t0;
+                timed += t;
+                seconds[recording ? "pass recording" : "pass"].push_back(t);
+            }
+            if (recording) {
+                const VideoEncoder::Result result = encoder.finish(now());
+                if (result.failure) st.SkipWithError(result.failure->c_str());
+                offered += kPassesPerBlock;
+                dropped += result.dropped;
+            }
         }
-        const double t = now() - t0;
-        st.SetIterationTime(t);
-        seconds[key].push_back(t);
+        st.SetIterationTime(timed);
     }
-    if (recording) {
-        const VideoEncoder::Result result = encoder.finish(now());
-        if (result.failure) st.SkipWithError(result.failure->c_str());
-        offered += handed;
-        dropped += result.dropped;
-        st.counters["dropped"] = double(result.dropped);
-        st.counters["frames"] = double(result.frames);
-        std::filesystem::remove(name);
-    }
+    std::filesystem::remove(name);
+    st.counters["dropped"] = double(dropped);
     st.counters["entries"] = double(scene.ActivateLines_SumNumber);
 }
 
@@ -140,17 +146,10 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Iterations(300)
         ->Unit(benchmark::kMillisecond);
-    // In turn, twice, so a change of the machine's load shows as a difference between rounds.
-    for (int round = 0; round < 2; ++round) {
-        benchmark::RegisterBenchmark("video/pass/32765", BM_Pass, false)
-            ->UseManualTime()
-            ->Iterations(150)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("video/pass while recording/32765", BM_Pass, true)
-            ->UseManualTime()
-            ->Iterations(150)
-            ->Unit(benchmark::kMillisecond);
-    }
+    benchmark::RegisterBenchmark("video/pass without and with recording/32765", BM_PassBlocks)
+        ->UseManualTime()
+        ->Iterations(30)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
