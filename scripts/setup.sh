@@ -3,7 +3,8 @@
 # Usage: scripts/setup.sh [extra-package ...]
 set -euo pipefail
 
-packages=(qt6-base-dev libgtest-dev libbenchmark-dev cmake g++ make "$@")
+packages=(qt6-base-dev libgtest-dev libbenchmark-dev cmake g++ make pkg-config
+  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -295,6 +295,7 @@ void Velquist_FRM::ParaINIT() {
 
 void Velquist_FRM::ReSet() {
     if (!running()) return;
+    INDI_FRM_->finishRecording();  // a video ends, whole, before the scene is rebuilt
     const ResetScope scope(resetDepth_);
     TuneFrame();
     ParaINIT();

@@ -14,6 +14,7 @@
 #include "ui/program_lifetime.h"
 #include "ui/twips.h"
 #include "ui/ui_font.h"
+#include "ui/video_recorder.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ INDI_FRM::INDI_FRM(SceneState& state, ProgramLifetime& lifetime)
         Controll_BTN[std::size_t(i)] = button;
     }
     new PictureExport(*this, *picture1, [this] { return MouseModeChangelock; });  // Ctrl+S
+    recorder_ =
+        new VideoRecorder(*this, *picture1, [this] { return MouseModeChangelock; });  // Ctrl+R
 }
 
 bool INDI_FRM::running() const { return !lifetime_.ended(); }
@@ -214,6 +217,8 @@ void INDI_FRM::Zoom_VSB_Change() {
     }
     emit zoomChanged();
 }
+
+void INDI_FRM::finishRecording() { recorder_->stop(); }
 
 void INDI_FRM::unload() { lifetime_.windowUnloaded(this); }
 

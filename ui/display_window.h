@@ -9,6 +9,7 @@ class QPushButton;
 class QScrollBar;
 class PictureWidget;
 class ProgramLifetime;
+class VideoRecorder;
 
 // The display window: the square drawing of the scene, the zoom bar and twelve buttons (exit,
 // reload in equatorial or galactic orientation, the three mouse modes, six display switches).
@@ -39,6 +40,8 @@ public:
     bool isLoaded() const;
 
     PictureWidget& picture() { return *picture1; }
+    // Ends a video recording (Ctrl+R) with its message; nothing when none runs.
+    void finishRecording();
 
     // Outer size of the window at load, twips.
     static constexpr double kLoadWidth = 10000, kLoadHeight = 8000;
@@ -77,4 +80,5 @@ private:
     SceneState& state_;
     ProgramLifetime& lifetime_;
     bool backgroundPressed_ = false;
+    VideoRecorder* recorder_ = nullptr;
 };

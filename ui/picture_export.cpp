@@ -32,11 +32,12 @@ PictureExport::PictureExport(QWidget& window, const PictureWidget& picture,
 
 PictureExport::~PictureExport() = default;
 
-QString PictureExport::fileNameFor(const QDateTime& time) {
+QString PictureExport::fileNameFor(const QDateTime& time, const QString& extension) {
     const QString stem =
         QStringLiteral("starview3d-") + time.toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = stem + QStringLiteral(".png");
-    for (int k = 2; QFileInfo::exists(name); ++k) name = stem + QStringLiteral("-%1.png").arg(k);
+    QString name = stem + QLatin1Char('.') + extension;
+    for (int k = 2; QFileInfo::exists(name); ++k)
+        name = stem + QStringLiteral("-%1.").arg(k) + extension;
     return name;
 }
 

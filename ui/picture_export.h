@@ -32,8 +32,10 @@ public:
     QString save();
 
     // "starview3d-YYYYMMDD-HHMMSS.png" for the time; "-2", "-3", ... before ".png" while a file of
-    // that name exists, so a second picture within the same second keeps the first one.
-    static QString fileNameFor(const QDateTime& time);
+    // that name exists, so a second picture within the same second keeps the first one. Videos
+    // take the same names with their own extension.
+    static QString fileNameFor(const QDateTime& time,
+                               const QString& extension = QStringLiteral("png"));
     // Writes the image as PNG through a temporary file that replaces the target only when
     // complete. Empty on success, else the system's reason.
     static QString writePng(const QImage& image, const QString& fileName);

@@ -27,22 +27,39 @@ void PictureWidget::scheduleUpdate() {
     update();
 }
 
+// Posted, so it runs when the event that draws has returned, however many calls it makes.
+void PictureWidget::notePass() {
+    if (!reportPasses_ || passPending_) return;
+    passPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            passPending_ = false;
+            emit passFinished();
+        },
+        Qt::QueuedConnection);
+}
+
 void PictureWidget::clear() {
+    notePass();
     raster_.clear();
     scheduleUpdate();
 }
 
 void PictureWidget::line(double x1, double y1, double x2, double y2, PackedColor color) {
+    notePass();
     raster_.line(x1, y1, x2, y2, color);
     scheduleUpdate();
 }
 
 void PictureWidget::circle(double cx, double cy, double radius, PackedColor color) {
+    notePass();
     raster_.circle(cx, cy, radius, color);
     scheduleUpdate();
 }
 
 RasterSurface* PictureWidget::pixelBuffer() {
+    notePass();
     scheduleUpdate();
     return &raster_;
 }

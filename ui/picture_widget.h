@@ -39,6 +39,10 @@ public:
     // The back buffer as an image (a copy), with its device pixel ratio.
     QImage image() const;
 
+    // While on, passFinished() follows every event that drew on the surface, once that event's
+    // handler has returned: the moment the widget shows the new drawing (a video's frame).
+    void setPassReports(bool on) { reportPasses_ = on; }
+
     // Mouse-button bits (1 left, 2 right, 4 middle) and shift-key bits (1 shift, 2 control,
     // 4 alt) of the events below.
     static int buttonBits(Qt::MouseButtons buttons);
@@ -50,6 +54,8 @@ signals:
     void mouseUp(int key, int shift, double x, double y);
     // A press and a release on the surface.
     void clicked();
+    // The drawing of an event is complete (while pass reports are on).
+    void passFinished();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -63,12 +69,15 @@ private:
     // Matches the buffer to the widget's size and device pixel ratio, keeping the image.
     void fitBuffer();
     void scheduleUpdate();
+    void notePass();
 
     RasterSurface raster_;
     PackedColor foreColor_ = packRgb(255, 255, 255);
     PackedColor backColor_ = packRgb(0, 0, 0);
     int bufferWidth_ = -1, bufferHeight_ = -1;  // logical pixels of the buffer
     bool updatePending_ = false;
+    bool reportPasses_ = false;
+    bool passPending_ = false;
     bool pressedHere_ = false;
     int buttonsHeld_ = 0;
 };
