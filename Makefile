@@ -29,8 +29,8 @@ run-hipparcos: build
 	@scripts/run.sh $(BUILD_DIR) "$(HIPPARCOS_LIST)" $(CONVERT)
 
 # Each test is stopped after this many seconds, so a hang fails the run instead of holding it:
-# about twenty times the slowest test's time here (6 s plain, 14 s sanitized, 30 s under
-# ThreadSanitizer, with 4 tests at a time).
+# ten to twenty times the slowest test's time on a busy machine, 4 tests at a time (6 s plain,
+# 16 s sanitized, 54 s under ThreadSanitizer).
 TEST_TIMEOUT ?= 120
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
