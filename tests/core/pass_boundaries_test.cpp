@@ -75,8 +75,8 @@ struct Size {
 TEST_F(PoolSizeFixture, OneSurfaceResizedBetweenPassesDrawsWhatOneThreadDraws) {
     const SceneState scene = spreadScene(6000, 17);
     const Size sizes[] = {
-        {533, 533, 1.0}, {533, 800, 1.0}, {533, 300, 1.0}, {533, 1200, 1.0}, {533, 533, 1.5},
-        {533, 533, 1.0}, {533, 533, 2.0}, {533, 40, 1.0},  {533, 533, 1.25},
+        {533, 533, 1.0},  {533, 533, 1.5}, {533, 533, 1.0}, {533, 800, 1.0},  {533, 300, 1.0},
+        {533, 1200, 1.0}, {533, 533, 2.0}, {533, 40, 1.0},  {533, 533, 1.25},
     };
     for (const int threads : {2, 3, 8}) {
         SceneState many = copyForSteps(scene);
