@@ -30,7 +30,7 @@ run-hipparcos: build
 
 # Each test is stopped after this many seconds, so a hang fails the run instead of holding it:
 # ten to twenty times the slowest test's time on a busy machine, 4 tests at a time (6 s plain,
-# 16 s sanitized, 54 s under ThreadSanitizer).
+# 18 s sanitized, 54 s under ThreadSanitizer).
 TEST_TIMEOUT ?= 120
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
