@@ -30,8 +30,12 @@ run-hipparcos: build
 	@scripts/setup.sh kstars-data
 	@scripts/run.sh $(BUILD_DIR) "$(HIPPARCOS_LIST)" $(CONVERT)
 
+# Each test is stopped after this many seconds, so a hang fails the run instead of holding it:
+# ten to twenty times the slowest test's time on a busy machine, 4 tests at a time (6 s plain,
+# 18 s sanitized, 54 s under ThreadSanitizer).
+TEST_TIMEOUT ?= 120
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
@@ -68,39 +72,44 @@ test-install: package
 
 # What the desktop scripts need: a virtual X server, a window manager, pointer and window tools.
 DESKTOP_PACKAGES = xvfb openbox xdotool x11-utils imagemagick
+# The display of their X server: DESKTOP_DISPLAY=:130 takes that one (it must be free), by default
+# the first free one from :90. The server is stopped however the run ends.
+DESKTOP_DISPLAY ?=
 
 # Starts the viewer under Xvfb and openbox on the sample catalogue and writes docs/screenshot.png.
 screenshot: build
 	@scripts/setup.sh $(DESKTOP_PACKAGES)
-	@scripts/screenshot.sh $(BUILD_DIR)
+	@DESKTOP_DISPLAY="$(DESKTOP_DISPLAY)" scripts/screenshot.sh $(BUILD_DIR)
 
 # The real program on a virtual desktop with a window manager, checked from outside as a user
 # sees it: outer sizes, frames side by side, no layout change on the first click and hover, the
 # wheel over the file list, the exit status.
 test-desktop: build
 	@scripts/setup.sh $(DESKTOP_PACKAGES)
-	@scripts/desktop_test.sh $(BUILD_DIR)
+	@DESKTOP_DISPLAY="$(DESKTOP_DISPLAY)" scripts/desktop_test.sh $(BUILD_DIR)
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer; any report,
 # leaks included, fails the test that made it (the test programs also run while building, to
 # list their tests).
 SANITIZE_DIR ?= build-sanitize
+SANITIZE_TEST_TIMEOUT ?= 300
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test-sanitize: setup
 	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARVIEW_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@$(SANITIZER_ENV) cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	@cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+	@cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout $(SANITIZE_TEST_TIMEOUT)
 
 # The core suite built with ThreadSanitizer in $(TSAN_DIR) and run on several threads: any race
 # report fails the test that made it.
 TSAN_DIR ?= build-tsan
+TSAN_TEST_TIMEOUT ?= 600
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 test-tsan: setup
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARVIEW_TSAN=ON \
 	  -DSTARVIEW_BUILD_UI=OFF -DSTARVIEW_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@$(TSAN_ENV) cmake --build $(TSAN_DIR) -j $(JOBS)
-	@cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS)
+	@cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout $(TSAN_TEST_TIMEOUT)
 
 # Runs each libFuzzer target (built with clang in $(FUZZ_DIR)) for FUZZ_SECONDS, all at once.
 FUZZ_DIR ?= build-fuzz

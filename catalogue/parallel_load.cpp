@@ -16,15 +16,22 @@ constexpr std::size_t kFieldCount = 14;
 
 }  // namespace
 
+void keepFirstFailure(std::atomic<std::int32_t>& first, std::int32_t line) {
+    std::int32_t seen = first.load(std::memory_order_relaxed);
+    while (line < seen && !first.compare_exchange_weak(seen, line)) {
+    }
+}
+
 std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_view> lines,
-                               ThreadPool& pool) {
+                               ThreadPool& pool, ChunkOrder order) {
     const auto count = static_cast<std::int32_t>(lines.size());
     const std::size_t chunks = (lines.size() + kLinesPerChunk - 1) / kLinesPerChunk;
     // The lowest failing line found so far: no task derives lines after it.
     std::atomic<std::int32_t> firstFailure{count};
     // The end of what each chunk derived, to put back what sizing left after a failure.
     std::vector<std::int32_t> derivedTo(chunks, 0);
-    pool.run(int(chunks), [&](int chunk) {
+    pool.run(int(chunks), [&](int task) {
+        const int chunk = order == ChunkOrder::LastFirst ? int(chunks) - 1 - task : task;
         CatalogueRecord record;
         std::array<std::string_view, kFieldCount> fields;
         const auto from = static_cast<std::int32_t>(std::size_t(chunk) * kLinesPerChunk);
@@ -34,9 +41,7 @@ std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_vi
             const std::size_t used = cutAtTabs(lines[std::size_t(k)], fields);
             parseRecord(record, std::span(fields.data(), used));
             if (deriveEntry(state, record, k)) {
-                std::int32_t seen = firstFailure.load(std::memory_order_relaxed);
-                while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
-                }
+                keepFirstFailure(firstFailure, k);
                 ++k;
                 break;
             }

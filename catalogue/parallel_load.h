@@ -1,11 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "core/scene_state.h"
 #include "core/thread_pool.h"
+
+// Which chunk each task takes. With the last chunk first on a pool of one thread a later line
+// fails before an earlier one, an order the threads give only now and then.
+enum class ChunkOrder { FileOrder, LastFirst };
 
 // Parses and derives lines[k] into entry k of the freshly sized tables, in chunks on the
 // pool's threads, each chunk with a record of its own. Returns the first line whose derivation
@@ -14,4 +19,8 @@
 // goes on line by line from the returned line ends byte for byte as one that never used more
 // than one thread.
 std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_view> lines,
-                               ThreadPool& pool);
+                               ThreadPool& pool, ChunkOrder order = ChunkOrder::FileOrder);
+
+// Lowers `first` to `line` unless it holds an earlier line already, whichever thread gets
+// there first.
+void keepFirstFailure(std::atomic<std::int32_t>& first, std::int32_t line);

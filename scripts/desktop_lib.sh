@@ -1,28 +1,54 @@
 # Shell helpers for running the viewer on a virtual X desktop with a real window manager, so it
 # is seen as users see it: windows in frames with captions, a pointer and a mouse wheel.
-# Sourced by desktop_test.sh and screenshot.sh; they set up a trap that calls desktop_stop.
+# Sourced by desktop_test.sh and screenshot.sh; they set up a trap that calls desktop_stop, so the
+# X server ends with them whatever way they end (success, failure, Ctrl+C, kill).
 
 desktop_display=""
 desktop_xvfb_pid=""
 desktop_wm_pid=""
 
-# Starts Xvfb on the first free display from $1 (default 90) with a screen of $2 (default
-# 1600x1000), then openbox on it (with the configuration file $3 when given), and waits until
-# the window manager manages windows.
+# Starts Xvfb on display $1 (":130" or "130"; empty: the first free one from :90) with a screen
+# of $2 (default 1600x1000), then openbox on it (with the configuration file $3 when given), and
+# waits until the window manager manages windows. A display that is taken is an error when it was
+# asked for, and is passed over when the first free one is looked for (also when another run
+# takes it at the same moment).
 desktop_start() {
-  local number=${1:-90} screen=${2:-1600x1000} config=${3:-}
-  while [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ]; do
+  local wanted=${1:-} screen=${2:-1600x1000} config=${3:-} number
+  wanted=${wanted#:}
+  if [ -n "$wanted" ]; then
+    case $wanted in
+      *[!0-9]*) echo "Not a display number: \"$1\"" >&2; return 1 ;;
+    esac
+    number=$wanted
+  else
+    number=90
+  fi
+  local _
+  for _ in $(seq 50); do
+    if [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ]; then
+      [ -n "$wanted" ] && { echo "Display :$number is taken" >&2; return 1; }
+      number=$((number + 1))
+      continue
+    fi
+    desktop_display=":$number"
+    Xvfb "$desktop_display" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
+    desktop_xvfb_pid=$!
+    local started=""
+    for _ in $(seq 100); do
+      kill -0 "$desktop_xvfb_pid" 2>/dev/null || break
+      [ -e "/tmp/.X11-unix/X$number" ] && { started=yes; break; }
+      sleep 0.1
+    done
+    # Ours only when our server still runs: another one may have taken the display first.
+    if [ -n "$started" ] && kill -0 "$desktop_xvfb_pid" 2>/dev/null; then
+      break
+    fi
+    desktop_stop
+    desktop_display=""
+    [ -n "$wanted" ] && break
     number=$((number + 1))
   done
-  desktop_display=":$number"
-  Xvfb "$desktop_display" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
-  desktop_xvfb_pid=$!
-  local _
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$number" ] && break
-    sleep 0.1
-  done
-  [ -e "/tmp/.X11-unix/X$number" ] || { echo "Xvfb did not start on $desktop_display" >&2; return 1; }
+  [ -n "$desktop_display" ] || { echo "Xvfb did not start on :$number" >&2; return 1; }
   export DISPLAY="$desktop_display"
   if [ -n "$config" ]; then
     openbox --config-file "$config" >/dev/null 2>&1 &
@@ -38,9 +64,20 @@ desktop_start() {
   return 1
 }
 
+# Stops the window manager and the X server (and waits until they have ended, so the display is
+# free again when the caller ends); does nothing when they do not run.
 desktop_stop() {
-  [ -n "$desktop_wm_pid" ] && kill "$desktop_wm_pid" 2>/dev/null || true
-  [ -n "$desktop_xvfb_pid" ] && kill "$desktop_xvfb_pid" 2>/dev/null || true
+  local pid
+  for pid in $desktop_wm_pid $desktop_xvfb_pid; do
+    kill "$pid" 2>/dev/null || continue
+    local _
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   desktop_wm_pid=""
   desktop_xvfb_pid=""
 }

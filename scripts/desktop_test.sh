@@ -40,7 +40,8 @@ near() { local d=$(($1 - $2)); [ "${d#-}" -le "${3:-1}" ]; }  # near a b [tolera
 # openbox with a configuration of its own, so the test can switch its theme.
 cp /etc/xdg/openbox/rc.xml "$work/rc.xml"
 desktop_theme "$work/rc.xml" Clearlooks
-desktop_start 90 1600x1000 "$work/rc.xml" || exit 1
+desktop_start "${DESKTOP_DISPLAY:-}" 1600x1000 "$work/rc.xml" || exit 1
+echo "desktop on display $desktop_display"
 screen_w=1600
 screen_h=1000
 

@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$top/examples/StarData.txt" "$top/examples/Stella.txt" "$run_dir/"
-desktop_start "${SCREENSHOT_DISPLAY:-99}" 1600x1000
+desktop_start "${SCREENSHOT_DISPLAY:-${DESKTOP_DISPLAY:-}}" 1600x1000
 
 (cd "$run_dir" && QT_QPA_PLATFORM=xcb exec "$viewer") &
 viewer_pid=$!

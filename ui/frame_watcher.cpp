@@ -62,18 +62,25 @@ bool FrameWatcher::check() {
     if (checking_ || !window_.isVisible() || !handle) return false;
     // The window's own frame margins are current; the widget's copy of them is refreshed only
     // when the window moves or is resized.
-    const QMargins margins = handle->frameMargins();
-    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize frame = frameOf(handle->frameMargins());
     if (frame == applied_) return false;
     checking_ = true;  // the resize below comes back as a resize event
-    const QSize delta = frame - applied_;
-    const QSize client = window_.size();
+    const QSize client = clientKeepingOuterSize(window_.size(), applied_, frame);
     applied_ = frame;
-    window_.resize(std::max(1, client.width() - delta.width()),
-                   std::max(1, client.height() - delta.height()));
+    window_.resize(client);
     checking_ = false;
     emit frameChanged();
     return true;
+}
+
+QSize FrameWatcher::frameOf(const QMargins& margins) {
+    return {margins.left() + margins.right(), margins.top() + margins.bottom()};
+}
+
+QSize FrameWatcher::clientKeepingOuterSize(QSize client, QSize applied, QSize frame) {
+    const QSize delta = frame - applied;
+    return {std::max(1, client.width() - delta.width()),
+            std::max(1, client.height() - delta.height())};
 }
 
 bool FrameWatcher::eventFilter(QObject* watched, QEvent* event) {

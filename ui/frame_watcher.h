@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QObject>
 #include <QSize>
 
@@ -22,6 +23,13 @@ public:
     QSize frame() const { return applied_; }
     // Looks at the frame now; true when it changed (frameChanged was emitted).
     bool check();
+
+    // The frame that margins around the client area add to its size: left and right to the
+    // width, top and bottom to the height.
+    static QSize frameOf(const QMargins& margins);
+    // The client size that keeps the outer size of a window whose client size `client` accounts
+    // for the frame `applied` once the frame is `frame` (at least one pixel each way).
+    static QSize clientKeepingOuterSize(QSize client, QSize applied, QSize frame);
 
 signals:
     void frameChanged();
