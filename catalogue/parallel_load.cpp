@@ -24,8 +24,10 @@ std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_vi
     std::atomic<std::int32_t> firstFailure{count};
     // The end of what each chunk derived, to put back what sizing left after a failure.
     std::vector<std::int32_t> derivedTo(chunks, 0);
+    TextArena& texts = loadTextArena(state);
     pool.run(int(chunks), [&](int chunk) {
         CatalogueRecord record;
+        TextArena::Writer writer(texts);
         std::array<std::string_view, kFieldCount> fields;
         const auto from = static_cast<std::int32_t>(std::size_t(chunk) * kLinesPerChunk);
         const auto to = std::min(count, static_cast<std::int32_t>(from + kLinesPerChunk));
@@ -33,7 +35,7 @@ std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_vi
         for (; k < to && k < firstFailure.load(std::memory_order_relaxed); ++k) {
             const std::size_t used = cutAtTabs(lines[std::size_t(k)], fields);
             parseRecord(record, std::span(fields.data(), used));
-            if (deriveEntry(state, record, k)) {
+            if (deriveEntry(state, record, k, writer)) {
                 std::int32_t seen = firstFailure.load(std::memory_order_relaxed);
                 while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
                 }
