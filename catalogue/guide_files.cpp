@@ -1,6 +1,8 @@
 #include "catalogue/guide_files.h"
 
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "catalogue/number_text.h"
 
@@ -25,19 +27,21 @@ bool reportIfFailed(const std::optional<FileError>& error, std::string_view acti
     return true;
 }
 
-// Copies every line of a source file into the work file, commas to tabs when asked.
+// Copies every line of a source file into the work file, commas to tabs when asked. The file
+// is read a block at a time, so a catalogue of any size costs one block of memory.
 bool copyLines(const FileService& files, const std::string& name, TextOutput& out,
                bool commasToTabs, MessageSink& messages) {
-    TextInput input;
-    if (reportIfFailed(files.openRead(name, input), "read", messages)) return false;
-    // Commas and tabs are no line ends, so the whole file is converted in one pass before it is
-    // cut into lines: no copy per line, and the pass runs over long stretches of bytes.
-    if (commasToTabs) {
-        const std::span<char> bytes = input.bytesToEdit();
-        CummaToTab(bytes.data(), bytes.size());
+    LineStream input;
+    if (reportIfFailed(files.openStream(name, input), "read", messages)) return false;
+    std::vector<std::string_view> lines;
+    std::span<char> bytes;
+    while (!input.atEnd()) {
+        if (reportIfFailed(input.nextLines(lines, &bytes), "read", messages)) return false;
+        // Commas and tabs are no line ends, so the whole block is converted in one pass: no
+        // copy per line, and the pass runs over long stretches of bytes.
+        if (commasToTabs) CummaToTab(bytes.data(), bytes.size());
+        for (const std::string_view line : lines) out.writeLine(line);
     }
-    while (!input.atEnd()) out.writeLine(input.readLine());
-    input.close();
     return true;
 }
 

@@ -60,20 +60,22 @@ void parseRecord(CatalogueRecord& rec, std::span<const std::string_view> InputAR
 
 LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& end) {
     if (!state.FSO) state.FSO = std::make_unique<FileService>();
-    TextInput input;
-    if (auto error = state.FSO->openRead(state.WorkFileName, input)) {
-        messages.showMessage(error->describe("read"));
+    LineStream input;
+    auto refuse = [&](const FileError& error) {
+        messages.showMessage(error.describe("read"));
         return LoadOutcome::Refused;
-    }
+    };
+    if (auto error = state.FSO->openStream(state.WorkFileName, input)) return refuse(*error);
 
-    // Keep every line without "$"; past the limit only count, so a huge file costs no memory.
-    std::vector<std::string_view> kept;
+    // The file is read twice, a block at a time, rather than held whole: first to count the
+    // lines without "$", so that nothing is replaced when there are too many, then to load them.
+    std::vector<std::string_view> lines;
     long long count = 0;
     while (!input.atEnd()) {
-        const std::string_view line = input.readLine();
-        if (std::memchr(line.data(), '$', line.size())) continue;
-        ++count;
-        if (count <= kMaxAcceptedLines) kept.push_back(line);
+        if (auto error = input.nextLines(lines)) return refuse(*error);
+        for (const std::string_view line : lines) {
+            if (!std::memchr(line.data(), '$', line.size())) ++count;
+        }
     }
     if (count > kMaxAcceptedLines) {
         messages.showMessage("The file \"" + state.WorkFileName + "\" holds " + countText(count) +
@@ -81,30 +83,47 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
                              " that can be loaded. Nothing was loaded.");
         return LoadOutcome::Refused;
     }
+    if (auto error = input.rewind()) return refuse(*error);
 
     const auto N = static_cast<std::int32_t>(count);
     state.ActivateLines_SumNumber = N;
-    // On several threads the tables are sized and the lines derived at once, up to the first
-    // line that fails; from there (that line, which reports the failure, or the Earth entry)
-    // the load goes on line by line.
-    std::int32_t k = 0;
-    if (ThreadPool& pool = corePool(); pool.threads() > 1) {
+    // On several threads the tables are sized and each block's lines derived at once, up to the
+    // first line that fails; from there (that line, which reports the failure) the load goes on
+    // line by line.
+    ThreadPool& pool = corePool();
+    const bool atOnce = pool.threads() > 1;
+    if (atOnce) {
         sizeEntryTables(state, std::size_t(N) + 2, pool);
-        k = deriveLinesAtOnce(state, std::span(kept.data(), std::size_t(N)), pool);
     } else {
         InitARRWidth(state, N + 1);
     }
     std::array<std::string_view, kFieldCount> fields;
-    for (; k <= N; ++k) {
-        if (k < N) {
-            // Fields after the fourteenth are not needed.
-            const std::size_t used = cutAtTabs(kept[std::size_t(k)], fields);
-            ARRtoTmpPARA(state, std::span(fields.data(), used));
-        } else {
-            ARRtoTmpPARA(state, {});
-            state.record.Name_starJPN = "EarthPoint";
+    std::vector<std::string_view> kept;
+    std::int32_t k = 0;
+    // Lines beyond the count of the first reading (a file changed in between) are not loaded.
+    while (k < N && !input.atEnd()) {
+        if (auto error = input.nextLines(lines)) return refuse(*error);
+        kept.clear();
+        for (const std::string_view line : lines) {
+            if (!std::memchr(line.data(), '$', line.size())) kept.push_back(line);
         }
-        if (!ARRCopy(state, k, messages, end)) return LoadOutcome::Ended;
+        if (kept.size() > std::size_t(N - k)) kept.resize(std::size_t(N - k));
+        std::size_t from = 0;
+        if (atOnce) {
+            const std::int32_t failed = deriveLinesAtOnce(state, kept, pool, k);
+            from = std::size_t(failed - k);
+        }
+        for (std::size_t j = from; j < kept.size(); ++j) {
+            // Fields after the fourteenth are not needed.
+            const std::size_t used = cutAtTabs(kept[j], fields);
+            ARRtoTmpPARA(state, std::span(fields.data(), used));
+            if (!ARRCopy(state, k + std::int32_t(j), messages, end)) return LoadOutcome::Ended;
+        }
+        k += std::int32_t(kept.size());
     }
+    input.close();
+    ARRtoTmpPARA(state, {});
+    state.record.Name_starJPN = "EarthPoint";
+    if (!ARRCopy(state, N, messages, end)) return LoadOutcome::Ended;
     return LoadOutcome::Loaded;
 }

@@ -17,7 +17,7 @@ constexpr std::size_t kFieldCount = 14;
 }  // namespace
 
 std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_view> lines,
-                               ThreadPool& pool) {
+                               ThreadPool& pool, std::int32_t firstEntry) {
     const auto count = static_cast<std::int32_t>(lines.size());
     const std::size_t chunks = (lines.size() + kLinesPerChunk - 1) / kLinesPerChunk;
     // The lowest failing line found so far: no task derives lines after it.
@@ -35,7 +35,7 @@ std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_vi
         for (; k < to && k < firstFailure.load(std::memory_order_relaxed); ++k) {
             const std::size_t used = cutAtTabs(lines[std::size_t(k)], fields);
             parseRecord(record, std::span(fields.data(), used));
-            if (deriveEntry(state, record, k, writer)) {
+            if (deriveEntry(state, record, firstEntry + k, writer)) {
                 std::int32_t seen = firstFailure.load(std::memory_order_relaxed);
                 while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
                 }
@@ -51,9 +51,10 @@ std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_vi
         for (std::size_t c = 0; c < chunks; ++c) {
             const auto from = std::max(failed, std::int32_t(c * kLinesPerChunk));
             if (derivedTo[c] > from) {
-                resetEntries(state, std::size_t(from), std::size_t(derivedTo[c]));
+                resetEntries(state, std::size_t(firstEntry + from),
+                             std::size_t(firstEntry + derivedTo[c]));
             }
         }
     }
-    return failed;
+    return firstEntry + failed;
 }

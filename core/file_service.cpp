@@ -17,6 +17,32 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 
 std::string systemReason(int err) { return std::strerror(err); }
 
+// Input is read in blocks of this size (more when a line is longer).
+constexpr std::size_t kReadBlock = 4 << 20;
+
+// Opens a regular file for reading. Non-blocking, so that a named pipe never makes the program
+// wait; folders and other non-regular files are refused.
+std::optional<FileError> openRegular(const std::string& name, int& fd, off_t& size) {
+    fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FileError{name, systemReason(errno)};
+    struct stat st;
+    std::optional<FileError> error;
+    if (::fstat(fd, &st) != 0) {
+        error = FileError{name, systemReason(errno)};
+    } else if (S_ISDIR(st.st_mode)) {
+        error = FileError{name, systemReason(EISDIR)};
+    } else if (!S_ISREG(st.st_mode)) {
+        error = FileError{name, "not a regular file"};
+    }
+    if (error) {
+        ::close(fd);
+        fd = -1;
+        return error;
+    }
+    size = st.st_size;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string FileError::describe(std::string_view action) const {
@@ -144,24 +170,10 @@ std::vector<std::string> FileService::listFolder() const {
 
 std::optional<FileError> FileService::openRead(const std::string& name, TextInput& input) const {
     input.close();
-    // Non-blocking open so that a named pipe never makes the program wait.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return FileError{name, systemReason(errno)};
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return FileError{name, systemReason(err)};
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return FileError{name, systemReason(EISDIR)};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return FileError{name, "not a regular file"};
-    }
-    std::string data(std::size_t(st.st_size) + 4096, '\0');
+    int fd = -1;
+    off_t fileSize = 0;
+    if (auto error = openRegular(name, fd, fileSize)) return error;
+    std::string data(std::size_t(fileSize) + 4096, '\0');
     std::size_t used = 0;
     for (;;) {
         if (used == data.size()) data.resize(data.size() * 2);
@@ -182,6 +194,17 @@ std::optional<FileError> FileService::openRead(const std::string& name, TextInpu
     return std::nullopt;
 }
 
+std::optional<FileError> FileService::openStream(const std::string& name, LineStream& input) const {
+    input.close();
+    int fd = -1;
+    off_t fileSize = 0;
+    if (auto error = openRegular(name, fd, fileSize)) return error;
+    input.fd_ = fd;
+    input.name_ = name;
+    input.eof_ = false;
+    return std::nullopt;
+}
+
 std::optional<FileError> FileService::createWrite(const std::string& name,
                                                   TextOutput& output) const {
     output.close();
@@ -192,5 +215,90 @@ std::optional<FileError> FileService::createWrite(const std::string& name,
     output.buffer_.clear();
     output.buffer_.reserve(kWriteChunk + 4096);
     output.error_.reset();
+    return std::nullopt;
+}
+
+LineStream::~LineStream() { close(); }
+
+void LineStream::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    begin_ = end_ = 0;
+    eof_ = true;
+}
+
+std::optional<FileError> LineStream::rewind() {
+    if (fd_ < 0) return std::nullopt;
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return FileError{name_, systemReason(errno)};
+    begin_ = end_ = 0;
+    eof_ = false;
+    return std::nullopt;
+}
+
+std::optional<FileError> LineStream::fill() {
+    // What is left of the last block moves to the front; a block that holds no whole line grows.
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (buffer_.size() < kReadBlock) buffer_.resize(kReadBlock);
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    while (!eof_ && end_ < buffer_.size()) {
+        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) break;
+            return FileError{name_, systemReason(errno)};
+        }
+        if (n == 0) {
+            eof_ = true;
+        } else {
+            end_ += std::size_t(n);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FileError> LineStream::nextLines(std::vector<std::string_view>& lines,
+                                               std::span<char>* bytes) {
+    lines.clear();
+    if (bytes) *bytes = {};
+    if (fd_ < 0) return std::nullopt;
+    while (lines.empty() && !atEnd()) {
+        if (auto error = fill()) return error;
+        char* const data = buffer_.data();
+        const std::size_t from = begin_;
+        std::size_t pos = begin_;
+        // The line ends at the first CR or LF; CR LF counts as one line end. A CR as the last
+        // byte read may be followed by an LF not read yet: that line waits for the next block.
+        while (pos < end_) {
+            const char* begin = data + pos;
+            const std::size_t rest = end_ - pos;
+            const char* lf = static_cast<const char*>(std::memchr(begin, '\n', rest));
+            const std::size_t limit = lf ? std::size_t(lf - begin) : rest;
+            const char* cr = static_cast<const char*>(std::memchr(begin, '\r', limit));
+            std::size_t length, next;
+            if (cr) {
+                length = std::size_t(cr - begin);
+                next = pos + length + 1;
+                if (next == end_ && !eof_) break;
+                if (next < end_ && data[next] == '\n') ++next;
+            } else if (lf) {
+                length = limit;
+                next = pos + length + 1;
+            } else {
+                if (!eof_) break;
+                length = rest;
+                next = end_;
+            }
+            lines.emplace_back(begin, length);
+            pos = next;
+        }
+        begin_ = pos;
+        if (bytes) *bytes = std::span<char>(data + from, pos - from);
+    }
     return std::nullopt;
 }

@@ -36,6 +36,37 @@ private:
     std::size_t pos_ = 0;
 };
 
+// A text file read in blocks, a batch of lines at a time, so that a file of any size costs about
+// one block of memory. Lines are cut as TextInput cuts them.
+class LineStream {
+public:
+    LineStream() = default;
+    LineStream(const LineStream&) = delete;
+    LineStream& operator=(const LineStream&) = delete;
+    ~LineStream();
+
+    // True when every line has been handed out.
+    bool atEnd() const { return eof_ && begin_ >= end_; }
+    // Replaces `lines` with the next lines of the file (none only when it reaches the end); the
+    // views stay valid until the next call. `bytes`, when given, is set to the bytes that hold
+    // them, which may be changed in place before the lines are used (not their line ends).
+    std::optional<FileError> nextLines(std::vector<std::string_view>& lines,
+                                       std::span<char>* bytes = nullptr);
+    // Starts again at the first line.
+    std::optional<FileError> rewind();
+    void close();
+
+private:
+    friend class FileService;
+    std::optional<FileError> fill();
+
+    int fd_ = -1;
+    std::string name_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet handed out
+    bool eof_ = true;
+};
+
 // A text file created (or overwritten) for writing. Output is buffered; the first failure
 // is kept and reported by close().
 class TextOutput {
@@ -71,6 +102,8 @@ public:
     std::vector<std::string> listFolder() const;
     // Reads the whole file. Folders and other non-regular files are refused, never waited on.
     std::optional<FileError> openRead(const std::string& name, TextInput& input) const;
+    // Opens the file to be read in batches of lines, with the same refusals as openRead.
+    std::optional<FileError> openStream(const std::string& name, LineStream& input) const;
     // Creates the file, or empties an existing one, for writing.
     std::optional<FileError> createWrite(const std::string& name, TextOutput& output) const;
 };

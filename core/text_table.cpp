@@ -171,13 +171,11 @@ bool TextTable::operator==(const TextTable& other) const {
 
 // ---- DetailTextTable -----------------------------------------------------------------------
 
-DetailTextTable::Stored DetailTextTable::storeParts(TextArena::Writer& writer,
-                                                    const Parts& parts) {
+DetailTextTable::Stored DetailTextTable::storeParts(TextArena::Writer& writer, const Parts& parts) {
     const std::string_view luminosity = parts.fullForm ? parts.luminosity : std::string_view();
     const std::string_view distance = parts.fullForm ? parts.distance : std::string_view();
-    const std::string_view fields[] = {parts.stella,  parts.greek,    parts.name1,
-                                       parts.name2,   luminosity,     distance,
-                                       parts.color,   parts.comment};
+    const std::string_view fields[] = {parts.stella, parts.greek, parts.name1, parts.name2,
+                                       luminosity,   distance,    parts.color, parts.comment};
     std::size_t bytes = 1;
     for (const std::string_view field : fields) bytes += encodedTextSize(field.size());
     char* const record = writer.take(bytes);

@@ -1,12 +1,12 @@
 // The text tables: texts of every length read back as stored, copies that outlive the table
 // they came from, and detail texts composed from their parts byte for byte.
+#include "core/text_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "core/text_table.h"
 
 namespace {
 
