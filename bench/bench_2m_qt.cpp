@@ -438,32 +438,34 @@ int main(int argc, char** argv) {
     const double load1 = median(seconds["load 1"]);
     const double read = median(seconds["read"]);
     std::printf("\n");
-    std::printf("2M redraw pass (%ld entries, every guide on), %s threads: %s ms median; 1 thread "
-                "%s ms; the %ld-entry pass on 1 thread %s ms, %s of it\n",
-                entries, d.c_str(), fixed(pass * 1e3, 2).c_str(), fixed(pass1 * 1e3, 2).c_str(),
-                fullEntries, fixed(full1 * 1e3, 2).c_str(),
-                fixed(pass > 0 ? full1 / pass : 0, 2).c_str());
-    std::printf("2M load (guide files, work file and %ld entries), %s threads: %s ms median, "
-                "%sx reading the catalogue's bytes into memory (%s ms); 1 thread %s ms\n",
-                entries, d.c_str(), fixed(load * 1e3, 1).c_str(),
-                fixed(read > 0 ? load / read : 0, 2).c_str(), fixed(read * 1e3, 1).c_str(),
-                fixed(load1 * 1e3, 1).c_str());
+    std::printf(
+        "2M redraw pass (%ld entries, every guide on), %s threads: %s ms median; 1 thread "
+        "%s ms; the %ld-entry pass on 1 thread %s ms, %s of it\n",
+        entries, d.c_str(), fixed(pass * 1e3, 2).c_str(), fixed(pass1 * 1e3, 2).c_str(),
+        fullEntries, fixed(full1 * 1e3, 2).c_str(), fixed(pass > 0 ? full1 / pass : 0, 2).c_str());
+    std::printf(
+        "2M load (guide files, work file and %ld entries), %s threads: %s ms median, "
+        "%sx reading the catalogue's bytes into memory (%s ms); 1 thread %s ms\n",
+        entries, d.c_str(), fixed(load * 1e3, 1).c_str(),
+        fixed(read > 0 ? load / read : 0, 2).c_str(), fixed(read * 1e3, 1).c_str(),
+        fixed(load1 * 1e3, 1).c_str());
     std::printf("2M hover pick (%ld entries): %s ms median\n", entries,
                 fixed(median(seconds["hover"]) * 1e3, 3).c_str());
     for (const int threads : {defaultThreads, 1}) {
-        std::printf("2M start to both windows (%ld entries, fresh process), %d %s: %s ms median, "
-                    "peak memory %s MB median (loaded and drawn)\n",
-                    startEntries, threads, threads == 1 ? "thread" : "threads",
-                    fixed(median(startMs[threads]), 1).c_str(),
-                    fixed(median(peakMb[threads]), 1).c_str());
+        std::printf(
+            "2M start to both windows (%ld entries, fresh process), %d %s: %s ms median, "
+            "peak memory %s MB median (loaded and drawn)\n",
+            startEntries, threads, threads == 1 ? "thread" : "threads",
+            fixed(median(startMs[threads]), 1).c_str(), fixed(median(peakMb[threads]), 1).c_str());
         if (defaultThreads == 1) break;
     }
     if (defaultThreads > 1) {
-        std::printf("2M checksum of pixels and the 16 tables, 1 thread %016llx, %s threads "
-                    "%016llx: %s\n",
-                    static_cast<unsigned long long>(sums[0]), d.c_str(),
-                    static_cast<unsigned long long>(sums[1]),
-                    sums[0] == sums[1] ? "the same" : "DIFFERENT");
+        std::printf(
+            "2M checksum of pixels and the 16 tables, 1 thread %016llx, %s threads "
+            "%016llx: %s\n",
+            static_cast<unsigned long long>(sums[0]), d.c_str(),
+            static_cast<unsigned long long>(sums[1]),
+            sums[0] == sums[1] ? "the same" : "DIFFERENT");
     }
     return sums[0] == sums[1] ? 0 : 1;
 }

@@ -27,6 +27,17 @@ bool reportIfFailed(const std::optional<FileError>& error, std::string_view acti
     return true;
 }
 
+// True when the bytes are the lines each followed by CR LF, as the work file writes them.
+bool endsEveryLineWithCrLf(const std::vector<std::string_view>& lines,
+                           std::span<const char> bytes) {
+    const char* const end = bytes.data() + bytes.size();
+    for (const std::string_view line : lines) {
+        const char* after = line.data() + line.size();
+        if (end - after < 2 || after[0] != '\r' || after[1] != '\n') return false;
+    }
+    return true;
+}
+
 // Copies every line of a source file into the work file, commas to tabs when asked. The file
 // is read a block at a time, so a catalogue of any size costs one block of memory.
 bool copyLines(const FileService& files, const std::string& name, TextOutput& out,
@@ -40,7 +51,11 @@ bool copyLines(const FileService& files, const std::string& name, TextOutput& ou
         // Commas and tabs are no line ends, so the whole block is converted in one pass: no
         // copy per line, and the pass runs over long stretches of bytes.
         if (commasToTabs) CummaToTab(bytes.data(), bytes.size());
-        for (const std::string_view line : lines) out.writeLine(line);
+        if (endsEveryLineWithCrLf(lines, bytes)) {
+            out.writeBytes(std::string_view(bytes.data(), bytes.size()));
+        } else {
+            for (const std::string_view line : lines) out.writeLine(line);
+        }
     }
     return true;
 }

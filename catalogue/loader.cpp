@@ -1,6 +1,7 @@
 #include "catalogue/loader.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,42 @@
 namespace {
 
 constexpr std::size_t kFieldCount = 14;
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Val of a number field. The plain decimals that catalogues nearly always hold (an optional
+// sign, digits, at most one point, at most 15 significant digits, nothing else) are read as
+// their digits divided by a power of ten: both exact doubles, so the one division rounds
+// correctly, to the double that Val gives. Every other text goes to Val.
+double fieldValue(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    std::uint64_t digits = 0;
+    int significant = 0, fraction = 0;
+    bool anyDigit = false, point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            anyDigit = true;
+            if (point) ++fraction;
+            if (digits == 0 && c == '0') continue;
+            if (++significant > 15) return Val(text);
+            digits = digits * 10 + std::uint64_t(c - '0');
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return Val(text);
+        }
+    }
+    if (!anyDigit || fraction >= int(std::size(kExactPowersOfTen))) return Val(text);
+    if (digits == 0) return 0.0;
+    const double value = double(digits) / kExactPowersOfTen[fraction];
+    return negative ? -value : value;
+}
 
 }  // namespace
 
@@ -42,19 +79,19 @@ void parseRecord(CatalogueRecord& rec, std::span<const std::string_view> InputAR
     for (std::size_t k = 0; k < kFieldCount; ++k) {
         slot[k] = k < InputARR.size() && !InputARR[k].empty() ? InputARR[k] : " ";
     }
-    rec.ReadLineIndex = Val(slot[0]);
+    rec.ReadLineIndex = fieldValue(slot[0]);
     rec.Name_GreekCHR.assign(slot[1]);
     rec.Name_Stella.assign(slot[2]);
     rec.Name_starJPN.assign(slot[3]);
     rec.Name_starAlabee.assign(slot[4]);
-    rec.Longi_Hour = Val(slot[5]);
-    rec.Longi_Minite = Val(slot[6]);
-    rec.lAti_Degree = Val(slot[7]);
-    rec.lAti_Second = Val(slot[8]);
-    rec.tmpBrightGrade = Val(slot[9]);
+    rec.Longi_Hour = fieldValue(slot[5]);
+    rec.Longi_Minite = fieldValue(slot[6]);
+    rec.lAti_Degree = fieldValue(slot[7]);
+    rec.lAti_Second = fieldValue(slot[8]);
+    rec.tmpBrightGrade = fieldValue(slot[9]);
     rec.tmpColor_CHR.assign(slot[10]);
     rec.tmpColor_NUM.assign(slot[11]);
-    rec.tmpDistance = Val(slot[12]);
+    rec.tmpDistance = fieldValue(slot[12]);
     rec.tmpComment.assign(slot[13]);
 }
 

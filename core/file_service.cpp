@@ -112,13 +112,18 @@ void TextOutput::writeLine(std::string_view line) {
     if (buffer_.size() >= kWriteChunk) flush();
 }
 
-void TextOutput::flush() {
-    if (fd_ < 0 || error_) {
-        buffer_.clear();
+void TextOutput::writeBytes(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() < kWriteChunk) {
+        buffer_.append(bytes);
         return;
     }
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
+    // Large runs go straight to the file rather than through the buffer.
+    flush();
+    writeAll(bytes.data(), bytes.size());
+}
+
+void TextOutput::writeAll(const char* p, std::size_t left) {
+    if (fd_ < 0 || error_) return;
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
@@ -129,6 +134,10 @@ void TextOutput::flush() {
         p += n;
         left -= std::size_t(n);
     }
+}
+
+void TextOutput::flush() {
+    writeAll(buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 

@@ -79,11 +79,14 @@ public:
     ~TextOutput();
 
     void writeLine(std::string_view line);
+    // Writes the bytes as they are (lines already ended with CR LF).
+    void writeBytes(std::string_view bytes);
     std::optional<FileError> close();
 
 private:
     friend class FileService;
     void flush();
+    void writeAll(const char* bytes, std::size_t size);
     int fd_ = -1;
     std::string name_;
     std::string buffer_;
