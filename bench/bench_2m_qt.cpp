@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/gaia_style_list.h"
 #include "bench/scene_input.h"
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
@@ -53,7 +54,6 @@ using bench_scene::QuietMessages;
 
 namespace {
 
-constexpr int kStars = 1'999'808;  // with the 192 guide entries, the most lines a load takes
 constexpr int kSurfacePixels = 533;
 constexpr int kBorderPixels = 2;
 constexpr const char* kStartFlag = "--start-once";
@@ -69,27 +69,6 @@ long ownPeakKilobytes() {
         if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
     }
     return -1;
-}
-
-// The Gaia-style result: designation, source_id, ra, dec (degrees, uniform over the sphere),
-// parallax (1 to 100 mas), G magnitude and BP-RP.
-bool writeGaiaStyleList(const std::string& name) {
-    std::FILE* out = std::fopen(name.c_str(), "wb");
-    if (!out) return false;
-    std::fputs("designation,source_id,ra,dec,parallax,phot_g_mean_mag,bp_rp\n", out);
-    std::mt19937_64 random(20261224);
-    std::uniform_real_distribution<double> unit(0, 1);
-    for (int k = 0; k < kStars; ++k) {
-        const unsigned long long id = 1000000000000000000ull + random() % 5000000000000000000ull;
-        const double ra = unit(random) * 360;
-        const double dec = std::asin(unit(random) * 2 - 1) * 57.29577951308232;
-        const double parallax = 1 + 99 * unit(random);
-        const double g = 3 + 18 * std::sqrt(unit(random));
-        const double bpRp = -0.3 + 3.5 * unit(random);
-        std::fprintf(out, "Gaia DR3 %llu,%llu,%.11f,%.11f,%.4f,%.6f,%.6f\n", id, id, ra, dec,
-                     parallax, g, bpRp);
-    }
-    return std::fclose(out) == 0;
 }
 
 bool run(const std::string& command) {
@@ -352,7 +331,7 @@ int main(int argc, char** argv) {
     fs::current_path(workFolder);
     const std::string converter = STARVIEW_CONVERTER;
     const std::string hipparcos = std::string(STARVIEW_SHARED_DATA) + "/hipparcos-stars.dat";
-    if (!writeGaiaStyleList("gaia-2m.csv") ||
+    if (!bench_scene::writeGaiaStyleList("gaia-2m.csv", bench_scene::kTwoMillionSceneStars) ||
         !run(converter + " -o StarData.txt gaia-2m.csv 2>/dev/null") ||
         !run(converter + " -o full/StarData.txt " + hipparcos + " 2>/dev/null")) {
         return 1;
