@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalogue/number_text.h"
+#include "core/thread_pool.h"
 
 namespace {
 
@@ -39,25 +40,40 @@ bool endsEveryLineWithCrLf(const std::vector<std::string_view>& lines,
 }
 
 // Copies every line of a source file into the work file, commas to tabs when asked. The file
-// is read a block at a time, so a catalogue of any size costs one block of memory.
+// is read a block at a time, so a catalogue of any size costs two blocks of memory; on several
+// threads the next block is read while the last one is written.
 bool copyLines(const FileService& files, const std::string& name, TextOutput& out,
                bool commasToTabs, MessageSink& messages) {
     LineStream input;
     if (reportIfFailed(files.openStream(name, input), "read", messages)) return false;
-    std::vector<std::string_view> lines;
-    std::span<char> bytes;
-    while (!input.atEnd()) {
-        if (reportIfFailed(input.nextLines(lines, &bytes), "read", messages)) return false;
+    std::vector<std::string_view> lines[2];
+    std::span<char> bytes[2];
+    std::optional<FileError> readError;
+    auto read = [&](int k) {
+        readError = input.nextLines(lines[k], &bytes[k]);
         // Commas and tabs are no line ends, so the whole block is converted in one pass: no
         // copy per line, and the pass runs over long stretches of bytes.
-        if (commasToTabs) CummaToTab(bytes.data(), bytes.size());
-        if (endsEveryLineWithCrLf(lines, bytes)) {
-            out.writeBytes(std::string_view(bytes.data(), bytes.size()));
+        if (!readError && commasToTabs) CummaToTab(bytes[k].data(), bytes[k].size());
+    };
+    auto write = [&](int k) {
+        if (endsEveryLineWithCrLf(lines[k], bytes[k])) {
+            out.writeBytes(std::string_view(bytes[k].data(), bytes[k].size()));
         } else {
-            for (const std::string_view line : lines) out.writeLine(line);
+            for (const std::string_view line : lines[k]) out.writeLine(line);
         }
+    };
+    read(0);
+    ThreadPool& pool = corePool();
+    for (int k = 0; !readError && !lines[k].empty(); k = 1 - k) {
+        pool.run(2, [&](int task) {
+            if (task == 0) {
+                write(k);
+            } else {
+                read(1 - k);
+            }
+        });
     }
-    return true;
+    return !reportIfFailed(readError, "read", messages);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/entry_derivation.h"
@@ -106,13 +108,28 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
 
     // The file is read twice, a block at a time, rather than held whole: first to count the
     // lines without "$", so that nothing is replaced when there are too many, then to load them.
-    std::vector<std::string_view> lines;
+    ThreadPool& pool = corePool();
+    const bool atOnce = pool.threads() > 1;
     long long count = 0;
-    while (!input.atEnd()) {
-        if (auto error = input.nextLines(lines)) return refuse(*error);
-        for (const std::string_view line : lines) {
-            if (!std::memchr(line.data(), '$', line.size())) ++count;
+    {
+        // On several threads the next block is read while the last one is counted.
+        std::vector<std::string_view> lines[2];
+        std::optional<FileError> error = input.nextLines(lines[0]);
+        for (int b = 0; !error && !lines[b].empty(); b = 1 - b) {
+            std::thread reader;
+            if (atOnce) {
+                reader = std::thread([&] { error = input.nextLines(lines[1 - b]); });
+            }
+            for (const std::string_view line : lines[b]) {
+                if (!std::memchr(line.data(), '$', line.size())) ++count;
+            }
+            if (atOnce) {
+                reader.join();
+            } else {
+                error = input.nextLines(lines[1 - b]);
+            }
         }
+        if (error) return refuse(*error);
     }
     if (count > kMaxAcceptedLines) {
         messages.showMessage("The file \"" + state.WorkFileName + "\" holds " + countText(count) +
@@ -127,36 +144,47 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
     // On several threads the tables are sized and each block's lines derived at once, up to the
     // first line that fails; from there (that line, which reports the failure) the load goes on
     // line by line.
-    ThreadPool& pool = corePool();
-    const bool atOnce = pool.threads() > 1;
     if (atOnce) {
         sizeEntryTables(state, std::size_t(N) + 2, pool);
     } else {
         InitARRWidth(state, N + 1);
     }
     std::array<std::string_view, kFieldCount> fields;
-    std::vector<std::string_view> kept;
-    std::int32_t k = 0;
-    // Lines beyond the count of the first reading (a file changed in between) are not loaded.
-    while (k < N && !input.atEnd()) {
-        if (auto error = input.nextLines(lines)) return refuse(*error);
-        kept.clear();
-        for (const std::string_view line : lines) {
-            if (!std::memchr(line.data(), '$', line.size())) kept.push_back(line);
+    // Two batches in turn: on several threads the next one is read while the pool derives the
+    // last one.
+    std::vector<std::string_view> batch[2], kept[2];
+    std::optional<FileError> readError;
+    auto read = [&](int b) {
+        readError = input.nextLines(batch[b]);
+        kept[b].clear();
+        for (const std::string_view line : batch[b]) {
+            if (!std::memchr(line.data(), '$', line.size())) kept[b].push_back(line);
         }
-        if (kept.size() > std::size_t(N - k)) kept.resize(std::size_t(N - k));
+    };
+    std::int32_t k = 0;
+    read(0);
+    // Lines beyond the count of the first reading (a file changed in between) are not loaded.
+    for (int b = 0; k < N; b = 1 - b) {
+        if (readError) return refuse(*readError);
+        std::vector<std::string_view>& lines = kept[b];
+        if (lines.empty() && input.atEnd()) break;
+        if (lines.size() > std::size_t(N - k)) lines.resize(std::size_t(N - k));
         std::size_t from = 0;
         if (atOnce) {
-            const std::int32_t failed = deriveLinesAtOnce(state, kept, pool, k);
+            std::thread reader([&read, b] { read(1 - b); });
+            const std::int32_t failed = deriveLinesAtOnce(state, lines, pool, k);
+            reader.join();
             from = std::size_t(failed - k);
+        } else {
+            read(1 - b);
         }
-        for (std::size_t j = from; j < kept.size(); ++j) {
+        for (std::size_t j = from; j < lines.size(); ++j) {
             // Fields after the fourteenth are not needed.
-            const std::size_t used = cutAtTabs(kept[j], fields);
+            const std::size_t used = cutAtTabs(lines[j], fields);
             ARRtoTmpPARA(state, std::span(fields.data(), used));
             if (!ARRCopy(state, k + std::int32_t(j), messages, end)) return LoadOutcome::Ended;
         }
-        k += std::int32_t(kept.size());
+        k += std::int32_t(lines.size());
     }
     input.close();
     ARRtoTmpPARA(state, {});

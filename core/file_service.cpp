@@ -232,8 +232,10 @@ LineStream::~LineStream() { close(); }
 void LineStream::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    for (auto& buffer : buffers_) {
+        buffer.clear();
+        buffer.shrink_to_fit();
+    }
     begin_ = end_ = 0;
     eof_ = true;
 }
@@ -246,17 +248,25 @@ std::optional<FileError> LineStream::rewind() {
     return std::nullopt;
 }
 
-std::optional<FileError> LineStream::fill() {
-    // What is left of the last block moves to the front; a block that holds no whole line grows.
-    if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
+std::optional<FileError> LineStream::fill(bool otherBuffer) {
+    // What is left of the last block moves to the front, of the other buffer at the first fill
+    // of a call (the lines of the call before stay where they are); a block that holds no whole
+    // line grows.
+    std::vector<char>& from = buffers_[current_];
+    if (otherBuffer) current_ = 1 - current_;
+    std::vector<char>& buffer = buffers_[current_];
+    const std::size_t left = end_ - begin_;
+    if (buffer.size() < std::max(kReadBlock, from.size())) {
+        buffer.resize(std::max(kReadBlock, from.size()));
     }
-    if (buffer_.size() < kReadBlock) buffer_.resize(kReadBlock);
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    while (!eof_ && end_ < buffer_.size()) {
-        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (left > 0 && (&buffer != &from || begin_ > 0)) {
+        std::memmove(buffer.data(), from.data() + begin_, left);
+    }
+    begin_ = 0;
+    end_ = left;
+    if (end_ == buffer.size()) buffer.resize(buffer.size() * 2);
+    while (!eof_ && end_ < buffer.size()) {
+        const ssize_t n = ::read(fd_, buffer.data() + end_, buffer.size() - end_);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) break;
@@ -276,9 +286,9 @@ std::optional<FileError> LineStream::nextLines(std::vector<std::string_view>& li
     lines.clear();
     if (bytes) *bytes = {};
     if (fd_ < 0) return std::nullopt;
-    while (lines.empty() && !atEnd()) {
-        if (auto error = fill()) return error;
-        char* const data = buffer_.data();
+    for (bool first = true; lines.empty() && !atEnd(); first = false) {
+        if (auto error = fill(first)) return error;
+        char* const data = buffers_[current_].data();
         const std::size_t from = begin_;
         std::size_t pos = begin_;
         // The line ends at the first CR or LF; CR LF counts as one line end. A CR as the last

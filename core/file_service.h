@@ -47,9 +47,11 @@ public:
 
     // True when every line has been handed out.
     bool atEnd() const { return eof_ && begin_ >= end_; }
-    // Replaces `lines` with the next lines of the file (none only when it reaches the end); the
-    // views stay valid until the next call. `bytes`, when given, is set to the bytes that hold
-    // them, which may be changed in place before the lines are used (not their line ends).
+    // Replaces `lines` with the next lines of the file (none only when it reaches the end). The
+    // blocks are read into two buffers in turn, so the views stay valid until the second call
+    // after this one: a batch can be used while the next one is read. `bytes`, when given, is
+    // set to the bytes that hold them, which may be changed in place before the lines are used
+    // (not their line ends).
     std::optional<FileError> nextLines(std::vector<std::string_view>& lines,
                                        std::span<char>* bytes = nullptr);
     // Starts again at the first line.
@@ -58,11 +60,13 @@ public:
 
 private:
     friend class FileService;
-    std::optional<FileError> fill();
+    // Reads more; the first fill of a call moves what is left to the other buffer.
+    std::optional<FileError> fill(bool otherBuffer);
 
     int fd_ = -1;
     std::string name_;
-    std::vector<char> buffer_;
+    std::vector<char> buffers_[2];
+    int current_ = 0;
     std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet handed out
     bool eof_ = true;
 };
