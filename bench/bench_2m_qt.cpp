@@ -2,10 +2,11 @@
 // whole sky, parallaxes from 1 to 100 mas) turned by the converter into a catalogue and loaded
 // as a reset loads it, with the 192 guide entries 2,000,000 lines. Measured: the redraw pass on
 // the default thread count and on one (beside the one-thread pass of the whole Hipparcos-derived
-// file, 126,174 entries, run in turn), the guide files, work file and load against reading the
-// catalogue's bytes into memory, the hover pick, and, in fresh processes of the real program,
-// the start to both windows and the peak memory with the scene loaded and drawn. A checksum of
-// the pixels and all 16 tables on one thread and on the default count shows they are the same.
+// file, 126,174 entries, run in turn), the pass with the star guide lines off, the guide files,
+// work file and load against reading the catalogue's bytes into memory, the hover pick, and, in
+// fresh processes of the real program, the start to both windows and the peak memory with the
+// scene loaded and drawn. A checksum of the pixels and all 16 tables on one thread and on the
+// default count shows they are the same.
 //
 // Run as "bench_2m_qt --start-once <threads>" in a folder holding StarData.txt it starts the
 // program once and prints the milliseconds to both windows and its peak memory in kB.
@@ -275,14 +276,18 @@ void BM_Passes(benchmark::State& st) {
         SceneState* state;
         RasterSurface* surface;
         int threads;
+        bool starLines;
     };
-    const Block blocks[] = {{"pass 2M default", &scenes->large, &large, defaultThreads},
-                            {"pass 126k 1", &scenes->full, &full, 1},
-                            {"pass 2M 1", &scenes->large, &single, 1}};
+    const Block blocks[] = {
+        {"pass 2M default", &scenes->large, &large, defaultThreads, true},
+        {"pass 126k 1", &scenes->full, &full, 1, true},
+        {"pass 2M 1", &scenes->large, &single, 1, true},
+        {"pass 2M default no star lines", &scenes->large, &large, defaultThreads, false}};
     for (auto _ : st) {
         double total = 0;
         for (const Block& b : blocks) {
             setCoreThreadCount(b.threads);
+            b.state->StarGuideBool = b.starLines;
             for (int k = 0; k < 3; ++k) plotsDraw(*b.state, *b.surface);
             const int passes = b.threads == 1 && b.state == &scenes->large ? 3 : 9;
             for (int k = 0; k < passes; ++k) {
@@ -295,6 +300,7 @@ void BM_Passes(benchmark::State& st) {
         }
         st.SetIterationTime(total);
     }
+    scenes->large.StarGuideBool = true;
     setCoreThreadCount(defaultThreads);
 }
 
