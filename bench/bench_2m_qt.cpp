@@ -428,6 +428,9 @@ int main(int argc, char** argv) {
         "%s ms; the %ld-entry pass on 1 thread %s ms, %s of it\n",
         entries, d.c_str(), fixed(pass * 1e3, 2).c_str(), fixed(pass1 * 1e3, 2).c_str(),
         fullEntries, fixed(full1 * 1e3, 2).c_str(), fixed(pass > 0 ? full1 / pass : 0, 2).c_str());
+    std::printf("2M redraw pass (%ld entries, star guide lines off), %s threads: %s ms median\n",
+                entries, d.c_str(),
+                fixed(median(seconds["pass 2M default no star lines"]) * 1e3, 2).c_str());
     std::printf(
         "2M load (guide files, work file and %ld entries), %s threads: %s ms median, "
         "%sx reading the catalogue's bytes into memory (%s ms); 1 thread %s ms\n",
