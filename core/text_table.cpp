@@ -85,7 +85,6 @@ void TextArena::refill(std::size_t n, char*& next, std::size_t& left) {
     const std::size_t size = std::max(n, kBlockBytes);
     // Not value-initialised: the pages are touched only as texts fill them.
     blocks_.emplace_back(new char[size]);
-    reserved_ += size;
     next = blocks_.back().get();
     left = size;
 }
@@ -94,11 +93,6 @@ void TextArena::giveBack(char* next, std::size_t left) {
     if (left < kSpareAtLeast) return;
     const std::lock_guard lock(mutex_);
     spare_.emplace_back(next, left);
-}
-
-std::size_t TextArena::reservedBytes() const {
-    const std::lock_guard lock(mutex_);
-    return reserved_;
 }
 
 // ---- TextTable -----------------------------------------------------------------------------

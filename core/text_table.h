@@ -38,8 +38,6 @@ public:
 
     // The writer that single-threaded code shares.
     Writer& writer() { return writer_; }
-    // Bytes taken from the system, for the memory figures.
-    std::size_t reservedBytes() const;
 
 private:
     friend class Writer;
@@ -47,14 +45,14 @@ private:
     void refill(std::size_t n, char*& next, std::size_t& left);
     void giveBack(char* next, std::size_t left);
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t reserved_ = 0;
     std::vector<std::pair<char*, std::size_t>> spare_;
     Writer writer_{*this};
 };
 
-// The length prefix that TextArena stores before a text.
+// The bytes a text of that length takes stored, its length first; encodeText stores it there
+// and returns the end.
 std::size_t encodedTextSize(std::size_t length);
 char* encodeText(char* to, std::string_view text);
 // The text whose length prefix begins at `at`; `after` is set past its last byte.
