@@ -16,7 +16,7 @@ for program in "$build_dir"/bench/bench_*; do
   "$program" --benchmark_out="$results/$name.json" --benchmark_out_format=json \
     | tee "$results/$name.txt"
   # Summary lines read "<pass>: <figure> ms median, ..."; the 2M scene adds its checksum line.
-  grep -E ' median[ ,;]|^2M checksum' "$results/$name.txt" | grep -v '_median' >>"$summary" || true
+  grep -E ' median([ ,;]|$)|^2M checksum' "$results/$name.txt" | grep -v '_median' >>"$summary" || true
 done
 echo
 echo "== Summary"
