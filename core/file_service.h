@@ -25,9 +25,6 @@ public:
     bool atEnd() const { return pos_ >= data_.size(); }
     std::string_view readLine();
     const std::string& bytes() const { return data_; }
-    // The bytes, to be changed in place before lines are read (changing a line end changes
-    // where lines end).
-    std::span<char> bytesToEdit() { return data_; }
     void close();
 
 private:
@@ -37,7 +34,7 @@ private:
 };
 
 // A text file read in blocks, a batch of lines at a time, so that a file of any size costs about
-// one block of memory. Lines are cut as TextInput cuts them.
+// two blocks of memory. Lines are cut as TextInput cuts them.
 class LineStream {
 public:
     LineStream() = default;
