@@ -1,6 +1,7 @@
 #include "catalogue/entry_derivation.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "catalogue/number_text.h"
 
@@ -71,6 +72,11 @@ PackedColor spectralColor(std::string_view colorText) {
 }
 
 const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int32_t LI) {
+    return deriveEntry(state, rec, LI, loadTextArena(state).writer());
+}
+
+const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int32_t LI,
+                        TextArena::Writer& texts) {
     const std::size_t i = std::size_t(LI);
     const char* failure = nullptr;
     // A step whose value is not finite stores nothing (the table keeps its 0) and counts as 0.
@@ -80,21 +86,24 @@ const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int3
         return 0.0;
     };
 
-    // Names block, the first four lines of every detail text.
-    std::string text;
-    text.reserve(160 + rec.Name_Stella.size() + rec.Name_GreekCHR.size() + rec.Name_starJPN.size() +
-                 rec.Name_starAlabee.size() + rec.tmpComment.size());
-    text.append("Stella: \t").append(rec.Name_Stella).append(kLineEnd);
-    text.append("Greek:  \t").append(rec.Name_GreekCHR).append(kLineEnd);
-    text.append("Name1:   \t").append(rec.Name_starJPN).append(kLineEnd);
-    text.append("Name2: \t").append(rec.Name_starAlabee).append(kLineEnd);
-
-    // Degrees, spectral text, distance and comment.
+    // Degrees, spectral text, distance and comment. The spectral text is made in a buffer of
+    // the stack when it fits, as it nearly always does.
     state.LongiTude[i] = finiteOr0((rec.Longi_Hour + rec.Longi_Minite / 60) * 360 / 24);
     state.lAtiTude[i] = finiteOr0(rec.lAti_Degree + rec.lAti_Second / 60);
-    state.Color[i] = rec.tmpColor_CHR + rec.tmpColor_NUM;
+    char shortColor[32];
+    std::string longColor;
+    std::string_view color;
+    if (const std::size_t n = rec.tmpColor_CHR.size() + rec.tmpColor_NUM.size();
+        n <= sizeof shortColor) {
+        std::memcpy(shortColor, rec.tmpColor_CHR.data(), rec.tmpColor_CHR.size());
+        std::memcpy(shortColor + rec.tmpColor_CHR.size(), rec.tmpColor_NUM.data(),
+                    rec.tmpColor_NUM.size());
+        color = std::string_view(shortColor, n);
+    } else {
+        longColor = rec.tmpColor_CHR + rec.tmpColor_NUM;
+        color = longColor;
+    }
     state.Distance[i] = finiteOr0(rec.tmpDistance);
-    state.Comment[i] = rec.tmpComment;
 
     // Luminosity; a blank distance counts as ten parsecs here only.
     {
@@ -112,18 +121,28 @@ const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int3
         }
     }
 
-    // Detail text: names only for guides, markers and the Earth.
-    if (!GuideStrExistsCHK(state, state.Comment[i]) && LI != state.ActivateLines_SumNumber) {
-        text.append(kLineEnd);
-        text.append("AbsoluteBright:").append(kLineEnd);
-        text.append("\t").append(displayForm(state.ABS_Bright[i])).append("  SolBright");
-        text.append(kLineEnd);
-        text.append("Color:  \t").append(state.Color[i]).append(kLineEnd);
-        text.append("Distance:\t").append(displayForm(state.Distance[i])).append("  LightYear");
-        text.append(kLineEnd);
-        text.append("Etc:  \t").append(state.Comment[i]);
+    // Detail text: names only for guides, markers and the Earth. Its parts, the spectral text
+    // and the comment are stored once, one after the other; the three text tables point at them.
+    DetailTextTable::Parts parts;
+    parts.stella = rec.Name_Stella;
+    parts.greek = rec.Name_GreekCHR;
+    parts.name1 = rec.Name_starJPN;
+    parts.name2 = rec.Name_starAlabee;
+    parts.color = color;
+    parts.comment = rec.tmpComment;
+    parts.fullForm =
+        !GuideStrExistsCHK(state, rec.tmpComment) && LI != state.ActivateLines_SumNumber;
+    std::string luminosity, distance;
+    if (parts.fullForm) {
+        luminosity = displayForm(state.ABS_Bright[i]);
+        distance = displayForm(state.Distance[i]);
+        parts.luminosity = luminosity;
+        parts.distance = distance;
     }
-    state.TotalName[i] = std::move(text);
+    const DetailTextTable::Stored stored = DetailTextTable::storeParts(texts, parts);
+    state.TotalName.setStored(i, stored.record);
+    state.Color.setStored(i, stored.color);
+    state.Comment.setStored(i, stored.comment);
 
     // Position in scene units (100 ly) and its foot on the reference plane.
     const double lon = finiteOr0(state.LongiTude[i] * state.ThetaToRadian);
@@ -139,7 +158,7 @@ const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int3
     if (failure) return failure;
 
     // Colour from the first character of the spectral text.
-    state.RGB_COLOR[i] = spectralColor(state.Color[i]);
+    state.RGB_COLOR[i] = spectralColor(color);
     return nullptr;
 }
 

@@ -14,6 +14,9 @@ bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramE
 // ARRCopy from the given record, without the message: the description of the latest failed
 // step, or nullptr. Writes entry LI's elements only, so entries may be derived at once.
 const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int32_t LI);
+// The same, storing the texts with the writer (one of the state's load arena, one a thread).
+const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int32_t LI,
+                        TextArena::Writer& texts);
 
 // Rounds a positive real to N significant digits, halves up. Empty for 0, negative or
 // non-finite input, and when the scaled value is not finite.

@@ -1,8 +1,11 @@
 #include "catalogue/guide_files.h"
 
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "catalogue/number_text.h"
+#include "core/thread_pool.h"
 
 namespace {
 
@@ -25,20 +28,52 @@ bool reportIfFailed(const std::optional<FileError>& error, std::string_view acti
     return true;
 }
 
-// Copies every line of a source file into the work file, commas to tabs when asked.
+// True when the bytes are the lines each followed by CR LF, as the work file writes them.
+bool endsEveryLineWithCrLf(const std::vector<std::string_view>& lines,
+                           std::span<const char> bytes) {
+    const char* const end = bytes.data() + bytes.size();
+    for (const std::string_view line : lines) {
+        const char* after = line.data() + line.size();
+        if (end - after < 2 || after[0] != '\r' || after[1] != '\n') return false;
+    }
+    return true;
+}
+
+// Copies every line of a source file into the work file, commas to tabs when asked. The file
+// is read a block at a time, so a catalogue of any size costs two blocks of memory; on several
+// threads the next block is read while the last one is written.
 bool copyLines(const FileService& files, const std::string& name, TextOutput& out,
                bool commasToTabs, MessageSink& messages) {
-    TextInput input;
-    if (reportIfFailed(files.openRead(name, input), "read", messages)) return false;
-    // Commas and tabs are no line ends, so the whole file is converted in one pass before it is
-    // cut into lines: no copy per line, and the pass runs over long stretches of bytes.
-    if (commasToTabs) {
-        const std::span<char> bytes = input.bytesToEdit();
-        CummaToTab(bytes.data(), bytes.size());
+    LineStream input;
+    if (reportIfFailed(files.openStream(name, input), "read", messages)) return false;
+    std::vector<std::string_view> lines[2];
+    std::span<char> bytes[2];
+    std::optional<FileError> readError;
+    auto read = [&](int k) {
+        readError = input.nextLines(lines[k], &bytes[k]);
+        // Commas and tabs are no line ends, so the whole block is converted in one pass: no
+        // copy per line, and the pass runs over long stretches of bytes.
+        if (!readError && commasToTabs) CummaToTab(bytes[k].data(), bytes[k].size());
+    };
+    auto write = [&](int k) {
+        if (endsEveryLineWithCrLf(lines[k], bytes[k])) {
+            out.writeBytes(std::string_view(bytes[k].data(), bytes[k].size()));
+        } else {
+            for (const std::string_view line : lines[k]) out.writeLine(line);
+        }
+    };
+    read(0);
+    ThreadPool& pool = corePool();
+    for (int k = 0; !readError && !lines[k].empty(); k = 1 - k) {
+        pool.run(2, [&](int task) {
+            if (task == 0) {
+                write(k);
+            } else {
+                read(1 - k);
+            }
+        });
     }
-    while (!input.atEnd()) out.writeLine(input.readLine());
-    input.close();
-    return true;
+    return !reportIfFailed(readError, "read", messages);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "catalogue/loader.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/entry_derivation.h"
@@ -13,6 +16,42 @@
 namespace {
 
 constexpr std::size_t kFieldCount = 14;
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Val of a number field. The plain decimals that catalogues nearly always hold (an optional
+// sign, digits, at most one point, at most 15 significant digits, nothing else) are read as
+// their digits divided by a power of ten: both exact doubles, so the one division rounds
+// correctly, to the double that Val gives. Every other text goes to Val.
+double fieldValue(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    std::uint64_t digits = 0;
+    int significant = 0, fraction = 0;
+    bool anyDigit = false, point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            anyDigit = true;
+            if (point) ++fraction;
+            if (digits == 0 && c == '0') continue;
+            if (++significant > 15) return Val(text);
+            digits = digits * 10 + std::uint64_t(c - '0');
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return Val(text);
+        }
+    }
+    if (!anyDigit || fraction >= int(std::size(kExactPowersOfTen))) return Val(text);
+    if (digits == 0) return 0.0;
+    const double value = double(digits) / kExactPowersOfTen[fraction];
+    return negative ? -value : value;
+}
 
 }  // namespace
 
@@ -42,38 +81,55 @@ void parseRecord(CatalogueRecord& rec, std::span<const std::string_view> InputAR
     for (std::size_t k = 0; k < kFieldCount; ++k) {
         slot[k] = k < InputARR.size() && !InputARR[k].empty() ? InputARR[k] : " ";
     }
-    rec.ReadLineIndex = Val(slot[0]);
+    rec.ReadLineIndex = fieldValue(slot[0]);
     rec.Name_GreekCHR.assign(slot[1]);
     rec.Name_Stella.assign(slot[2]);
     rec.Name_starJPN.assign(slot[3]);
     rec.Name_starAlabee.assign(slot[4]);
-    rec.Longi_Hour = Val(slot[5]);
-    rec.Longi_Minite = Val(slot[6]);
-    rec.lAti_Degree = Val(slot[7]);
-    rec.lAti_Second = Val(slot[8]);
-    rec.tmpBrightGrade = Val(slot[9]);
+    rec.Longi_Hour = fieldValue(slot[5]);
+    rec.Longi_Minite = fieldValue(slot[6]);
+    rec.lAti_Degree = fieldValue(slot[7]);
+    rec.lAti_Second = fieldValue(slot[8]);
+    rec.tmpBrightGrade = fieldValue(slot[9]);
     rec.tmpColor_CHR.assign(slot[10]);
     rec.tmpColor_NUM.assign(slot[11]);
-    rec.tmpDistance = Val(slot[12]);
+    rec.tmpDistance = fieldValue(slot[12]);
     rec.tmpComment.assign(slot[13]);
 }
 
 LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& end) {
     if (!state.FSO) state.FSO = std::make_unique<FileService>();
-    TextInput input;
-    if (auto error = state.FSO->openRead(state.WorkFileName, input)) {
-        messages.showMessage(error->describe("read"));
+    LineStream input;
+    auto refuse = [&](const FileError& error) {
+        messages.showMessage(error.describe("read"));
         return LoadOutcome::Refused;
-    }
+    };
+    if (auto error = state.FSO->openStream(state.WorkFileName, input)) return refuse(*error);
 
-    // Keep every line without "$"; past the limit only count, so a huge file costs no memory.
-    std::vector<std::string_view> kept;
+    // The file is read twice, a block at a time, rather than held whole: first to count the
+    // lines without "$", so that nothing is replaced when there are too many, then to load them.
+    ThreadPool& pool = corePool();
+    const bool atOnce = pool.threads() > 1;
     long long count = 0;
-    while (!input.atEnd()) {
-        const std::string_view line = input.readLine();
-        if (std::memchr(line.data(), '$', line.size())) continue;
-        ++count;
-        if (count <= kMaxAcceptedLines) kept.push_back(line);
+    {
+        // On several threads the next block is read while the last one is counted.
+        std::vector<std::string_view> lines[2];
+        std::optional<FileError> error = input.nextLines(lines[0]);
+        for (int b = 0; !error && !lines[b].empty(); b = 1 - b) {
+            std::thread reader;
+            if (atOnce) {
+                reader = std::thread([&] { error = input.nextLines(lines[1 - b]); });
+            }
+            for (const std::string_view line : lines[b]) {
+                if (!std::memchr(line.data(), '$', line.size())) ++count;
+            }
+            if (atOnce) {
+                reader.join();
+            } else {
+                error = input.nextLines(lines[1 - b]);
+            }
+        }
+        if (error) return refuse(*error);
     }
     if (count > kMaxAcceptedLines) {
         messages.showMessage("The file \"" + state.WorkFileName + "\" holds " + countText(count) +
@@ -81,30 +137,58 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
                              " that can be loaded. Nothing was loaded.");
         return LoadOutcome::Refused;
     }
+    if (auto error = input.rewind()) return refuse(*error);
 
     const auto N = static_cast<std::int32_t>(count);
     state.ActivateLines_SumNumber = N;
-    // On several threads the tables are sized and the lines derived at once, up to the first
-    // line that fails; from there (that line, which reports the failure, or the Earth entry)
-    // the load goes on line by line.
-    std::int32_t k = 0;
-    if (ThreadPool& pool = corePool(); pool.threads() > 1) {
+    // On several threads the tables are sized and each block's lines derived at once, up to the
+    // first line that fails; from there (that line, which reports the failure) the load goes on
+    // line by line.
+    if (atOnce) {
         sizeEntryTables(state, std::size_t(N) + 2, pool);
-        k = deriveLinesAtOnce(state, std::span(kept.data(), std::size_t(N)), pool);
     } else {
         InitARRWidth(state, N + 1);
     }
     std::array<std::string_view, kFieldCount> fields;
-    for (; k <= N; ++k) {
-        if (k < N) {
-            // Fields after the fourteenth are not needed.
-            const std::size_t used = cutAtTabs(kept[std::size_t(k)], fields);
-            ARRtoTmpPARA(state, std::span(fields.data(), used));
-        } else {
-            ARRtoTmpPARA(state, {});
-            state.record.Name_starJPN = "EarthPoint";
+    // Two batches in turn: on several threads the next one is read while the pool derives the
+    // last one.
+    std::vector<std::string_view> batch[2], kept[2];
+    std::optional<FileError> readError;
+    auto read = [&](int b) {
+        readError = input.nextLines(batch[b]);
+        kept[b].clear();
+        for (const std::string_view line : batch[b]) {
+            if (!std::memchr(line.data(), '$', line.size())) kept[b].push_back(line);
         }
-        if (!ARRCopy(state, k, messages, end)) return LoadOutcome::Ended;
+    };
+    std::int32_t k = 0;
+    read(0);
+    // Lines beyond the count of the first reading (a file changed in between) are not loaded.
+    for (int b = 0; k < N; b = 1 - b) {
+        if (readError) return refuse(*readError);
+        std::vector<std::string_view>& lines = kept[b];
+        if (lines.empty() && input.atEnd()) break;
+        if (lines.size() > std::size_t(N - k)) lines.resize(std::size_t(N - k));
+        std::size_t from = 0;
+        if (atOnce) {
+            std::thread reader([&read, b] { read(1 - b); });
+            const std::int32_t failed = deriveLinesAtOnce(state, lines, pool, k);
+            reader.join();
+            from = std::size_t(failed - k);
+        } else {
+            read(1 - b);
+        }
+        for (std::size_t j = from; j < lines.size(); ++j) {
+            // Fields after the fourteenth are not needed.
+            const std::size_t used = cutAtTabs(lines[j], fields);
+            ARRtoTmpPARA(state, std::span(fields.data(), used));
+            if (!ARRCopy(state, k + std::int32_t(j), messages, end)) return LoadOutcome::Ended;
+        }
+        k += std::int32_t(lines.size());
     }
+    input.close();
+    ARRtoTmpPARA(state, {});
+    state.record.Name_starJPN = "EarthPoint";
+    if (!ARRCopy(state, N, messages, end)) return LoadOutcome::Ended;
     return LoadOutcome::Loaded;
 }

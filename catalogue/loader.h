@@ -15,7 +15,7 @@ enum class LoadOutcome {
 };
 
 // Loads the work file into N and the entry tables: every line without "$" becomes an entry,
-// and the Earth entry is made last. The file is read whole before anything is replaced.
+// and the Earth entry is made last. Its lines are counted to the end before anything is replaced.
 LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& end);
 
 // Cuts a catalogue line at every tab and keeps the first fields.size() fields (views into the

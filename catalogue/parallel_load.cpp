@@ -23,16 +23,18 @@ void keepFirstFailure(std::atomic<std::int32_t>& first, std::int32_t line) {
 }
 
 std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_view> lines,
-                               ThreadPool& pool, ChunkOrder order) {
+                               ThreadPool& pool, std::int32_t firstEntry, ChunkOrder order) {
     const auto count = static_cast<std::int32_t>(lines.size());
     const std::size_t chunks = (lines.size() + kLinesPerChunk - 1) / kLinesPerChunk;
     // The lowest failing line found so far: no task derives lines after it.
     std::atomic<std::int32_t> firstFailure{count};
     // The end of what each chunk derived, to put back what sizing left after a failure.
     std::vector<std::int32_t> derivedTo(chunks, 0);
+    TextArena& texts = loadTextArena(state);
     pool.run(int(chunks), [&](int task) {
         const int chunk = order == ChunkOrder::LastFirst ? int(chunks) - 1 - task : task;
         CatalogueRecord record;
+        TextArena::Writer writer(texts);
         std::array<std::string_view, kFieldCount> fields;
         const auto from = static_cast<std::int32_t>(std::size_t(chunk) * kLinesPerChunk);
         const auto to = std::min(count, static_cast<std::int32_t>(from + kLinesPerChunk));
@@ -40,7 +42,7 @@ std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_vi
         for (; k < to && k < firstFailure.load(std::memory_order_relaxed); ++k) {
             const std::size_t used = cutAtTabs(lines[std::size_t(k)], fields);
             parseRecord(record, std::span(fields.data(), used));
-            if (deriveEntry(state, record, k)) {
+            if (deriveEntry(state, record, firstEntry + k, writer)) {
                 keepFirstFailure(firstFailure, k);
                 ++k;
                 break;
@@ -54,9 +56,10 @@ std::int32_t deriveLinesAtOnce(SceneState& state, std::span<const std::string_vi
         for (std::size_t c = 0; c < chunks; ++c) {
             const auto from = std::max(failed, std::int32_t(c * kLinesPerChunk));
             if (derivedTo[c] > from) {
-                resetEntries(state, std::size_t(from), std::size_t(derivedTo[c]));
+                resetEntries(state, std::size_t(firstEntry + from),
+                             std::size_t(firstEntry + derivedTo[c]));
             }
         }
     }
-    return failed;
+    return firstEntry + failed;
 }

@@ -17,6 +17,32 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 
 std::string systemReason(int err) { return std::strerror(err); }
 
+// Input is read in blocks of this size (more when a line is longer).
+constexpr std::size_t kReadBlock = 4 << 20;
+
+// Opens a regular file for reading. Non-blocking, so that a named pipe never makes the program
+// wait; folders and other non-regular files are refused.
+std::optional<FileError> openRegular(const std::string& name, int& fd, off_t& size) {
+    fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FileError{name, systemReason(errno)};
+    struct stat st;
+    std::optional<FileError> error;
+    if (::fstat(fd, &st) != 0) {
+        error = FileError{name, systemReason(errno)};
+    } else if (S_ISDIR(st.st_mode)) {
+        error = FileError{name, systemReason(EISDIR)};
+    } else if (!S_ISREG(st.st_mode)) {
+        error = FileError{name, "not a regular file"};
+    }
+    if (error) {
+        ::close(fd);
+        fd = -1;
+        return error;
+    }
+    size = st.st_size;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string FileError::describe(std::string_view action) const {
@@ -86,13 +112,18 @@ void TextOutput::writeLine(std::string_view line) {
     if (buffer_.size() >= kWriteChunk) flush();
 }
 
-void TextOutput::flush() {
-    if (fd_ < 0 || error_) {
-        buffer_.clear();
+void TextOutput::writeBytes(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() < kWriteChunk) {
+        buffer_.append(bytes);
         return;
     }
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
+    // Large runs go straight to the file rather than through the buffer.
+    flush();
+    writeAll(bytes.data(), bytes.size());
+}
+
+void TextOutput::writeAll(const char* p, std::size_t left) {
+    if (fd_ < 0 || error_) return;
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
@@ -103,6 +134,10 @@ void TextOutput::flush() {
         p += n;
         left -= std::size_t(n);
     }
+}
+
+void TextOutput::flush() {
+    writeAll(buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 
@@ -144,24 +179,10 @@ std::vector<std::string> FileService::listFolder() const {
 
 std::optional<FileError> FileService::openRead(const std::string& name, TextInput& input) const {
     input.close();
-    // Non-blocking open so that a named pipe never makes the program wait.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return FileError{name, systemReason(errno)};
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return FileError{name, systemReason(err)};
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return FileError{name, systemReason(EISDIR)};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return FileError{name, "not a regular file"};
-    }
-    std::string data(std::size_t(st.st_size) + 4096, '\0');
+    int fd = -1;
+    off_t fileSize = 0;
+    if (auto error = openRegular(name, fd, fileSize)) return error;
+    std::string data(std::size_t(fileSize) + 4096, '\0');
     std::size_t used = 0;
     for (;;) {
         if (used == data.size()) data.resize(data.size() * 2);
@@ -182,6 +203,17 @@ std::optional<FileError> FileService::openRead(const std::string& name, TextInpu
     return std::nullopt;
 }
 
+std::optional<FileError> FileService::openStream(const std::string& name, LineStream& input) const {
+    input.close();
+    int fd = -1;
+    off_t fileSize = 0;
+    if (auto error = openRegular(name, fd, fileSize)) return error;
+    input.fd_ = fd;
+    input.name_ = name;
+    input.eof_ = false;
+    return std::nullopt;
+}
+
 std::optional<FileError> FileService::createWrite(const std::string& name,
                                                   TextOutput& output) const {
     output.close();
@@ -192,5 +224,100 @@ std::optional<FileError> FileService::createWrite(const std::string& name,
     output.buffer_.clear();
     output.buffer_.reserve(kWriteChunk + 4096);
     output.error_.reset();
+    return std::nullopt;
+}
+
+LineStream::~LineStream() { close(); }
+
+void LineStream::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    for (auto& buffer : buffers_) {
+        buffer.clear();
+        buffer.shrink_to_fit();
+    }
+    begin_ = end_ = 0;
+    eof_ = true;
+}
+
+std::optional<FileError> LineStream::rewind() {
+    if (fd_ < 0) return std::nullopt;
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return FileError{name_, systemReason(errno)};
+    begin_ = end_ = 0;
+    eof_ = false;
+    return std::nullopt;
+}
+
+std::optional<FileError> LineStream::fill(bool otherBuffer) {
+    // What is left of the last block moves to the front, of the other buffer at the first fill
+    // of a call (the lines of the call before stay where they are); a block that holds no whole
+    // line grows.
+    std::vector<char>& from = buffers_[current_];
+    if (otherBuffer) current_ = 1 - current_;
+    std::vector<char>& buffer = buffers_[current_];
+    const std::size_t left = end_ - begin_;
+    if (buffer.size() < std::max(kReadBlock, from.size())) {
+        buffer.resize(std::max(kReadBlock, from.size()));
+    }
+    if (left > 0 && (&buffer != &from || begin_ > 0)) {
+        std::memmove(buffer.data(), from.data() + begin_, left);
+    }
+    begin_ = 0;
+    end_ = left;
+    if (end_ == buffer.size()) buffer.resize(buffer.size() * 2);
+    while (!eof_ && end_ < buffer.size()) {
+        const ssize_t n = ::read(fd_, buffer.data() + end_, buffer.size() - end_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) break;
+            return FileError{name_, systemReason(errno)};
+        }
+        if (n == 0) {
+            eof_ = true;
+        } else {
+            end_ += std::size_t(n);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FileError> LineStream::nextLines(std::vector<std::string_view>& lines,
+                                               std::span<char>* bytes) {
+    lines.clear();
+    if (bytes) *bytes = {};
+    if (fd_ < 0) return std::nullopt;
+    for (bool first = true; lines.empty() && !atEnd(); first = false) {
+        if (auto error = fill(first)) return error;
+        char* const data = buffers_[current_].data();
+        const std::size_t from = begin_;
+        std::size_t pos = begin_;
+        // The line ends at the first CR or LF; CR LF counts as one line end. A CR as the last
+        // byte read may be followed by an LF not read yet: that line waits for the next block.
+        while (pos < end_) {
+            const char* begin = data + pos;
+            const std::size_t rest = end_ - pos;
+            const char* lf = static_cast<const char*>(std::memchr(begin, '\n', rest));
+            const std::size_t limit = lf ? std::size_t(lf - begin) : rest;
+            const char* cr = static_cast<const char*>(std::memchr(begin, '\r', limit));
+            std::size_t length, next;
+            if (cr) {
+                length = std::size_t(cr - begin);
+                next = pos + length + 1;
+                if (next == end_ && !eof_) break;
+                if (next < end_ && data[next] == '\n') ++next;
+            } else if (lf) {
+                length = limit;
+                next = pos + length + 1;
+            } else {
+                if (!eof_) break;
+                length = rest;
+                next = end_;
+            }
+            lines.emplace_back(begin, length);
+            pos = next;
+        }
+        begin_ = pos;
+        if (bytes) *bytes = std::span<char>(data + from, pos - from);
+    }
     return std::nullopt;
 }

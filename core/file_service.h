@@ -25,15 +25,47 @@ public:
     bool atEnd() const { return pos_ >= data_.size(); }
     std::string_view readLine();
     const std::string& bytes() const { return data_; }
-    // The bytes, to be changed in place before lines are read (changing a line end changes
-    // where lines end).
-    std::span<char> bytesToEdit() { return data_; }
     void close();
 
 private:
     friend class FileService;
     std::string data_;
     std::size_t pos_ = 0;
+};
+
+// A text file read in blocks, a batch of lines at a time, so that a file of any size costs about
+// two blocks of memory. Lines are cut as TextInput cuts them.
+class LineStream {
+public:
+    LineStream() = default;
+    LineStream(const LineStream&) = delete;
+    LineStream& operator=(const LineStream&) = delete;
+    ~LineStream();
+
+    // True when every line has been handed out.
+    bool atEnd() const { return eof_ && begin_ >= end_; }
+    // Replaces `lines` with the next lines of the file (none only when it reaches the end). The
+    // blocks are read into two buffers in turn, so the views stay valid until the second call
+    // after this one: a batch can be used while the next one is read. `bytes`, when given, is
+    // set to the bytes that hold them, which may be changed in place before the lines are used
+    // (not their line ends).
+    std::optional<FileError> nextLines(std::vector<std::string_view>& lines,
+                                       std::span<char>* bytes = nullptr);
+    // Starts again at the first line.
+    std::optional<FileError> rewind();
+    void close();
+
+private:
+    friend class FileService;
+    // Reads more; the first fill of a call moves what is left to the other buffer.
+    std::optional<FileError> fill(bool otherBuffer);
+
+    int fd_ = -1;
+    std::string name_;
+    std::vector<char> buffers_[2];
+    int current_ = 0;
+    std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet handed out
+    bool eof_ = true;
 };
 
 // A text file created (or overwritten) for writing. Output is buffered; the first failure
@@ -48,11 +80,14 @@ public:
     ~TextOutput();
 
     void writeLine(std::string_view line);
+    // Writes the bytes as they are (lines already ended with CR LF).
+    void writeBytes(std::string_view bytes);
     std::optional<FileError> close();
 
 private:
     friend class FileService;
     void flush();
+    void writeAll(const char* bytes, std::size_t size);
     int fd_ = -1;
     std::string name_;
     std::string buffer_;
@@ -71,6 +106,8 @@ public:
     std::vector<std::string> listFolder() const;
     // Reads the whole file. Folders and other non-regular files are refused, never waited on.
     std::optional<FileError> openRead(const std::string& name, TextInput& input) const;
+    // Opens the file to be read in batches of lines, with the same refusals as openRead.
+    std::optional<FileError> openStream(const std::string& name, LineStream& input) const;
     // Creates the file, or empties an existing one, for writing.
     std::optional<FileError> createWrite(const std::string& name, TextOutput& output) const;
 };

@@ -29,46 +29,61 @@ void resetCoreParameters(SceneState& state) {
 
 namespace {
 
-// What sizing puts in every element of a table.
-template <class Value>
-Value sizedValue() {
-    if constexpr (std::is_same_v<Value, std::string>) {
-        return "0";
+template <class Table>
+constexpr bool isTextTable =
+    std::is_same_v<Table, TextTable> || std::is_same_v<Table, DetailTextTable>;
+
+// Re-creates one table with size elements of what sizing puts there.
+template <class Table>
+void sizeTable(Table& table, std::size_t size) {
+    if constexpr (isTextTable<Table>) {
+        table.assign(size, "0");
     } else {
-        return Value{};
+        table.assign(size, typename Table::value_type{});
     }
 }
 
 }  // namespace
 
 void sizeEntryTables(SceneState& state, std::size_t size) {
-    forEachEntryTable(state, [size](auto& table) {
-        using Value = typename std::remove_reference_t<decltype(table)>::value_type;
-        table.assign(size, sizedValue<Value>());
-    });
+    state.loadTexts.reset();
+    forEachEntryTable(state, [size](auto& table) { sizeTable(table, size); });
 }
 
 void sizeEntryTables(SceneState& state, std::size_t size, ThreadPool& pool) {
+    state.loadTexts.reset();
     int tables = 0;
     forEachEntryTable(state, [&tables](auto&) { ++tables; });
     pool.run(tables, [&state, size](int task) {
         int k = 0;
         forEachEntryTable(state, [&k, task, size](auto& table) {
-            using Value = typename std::remove_reference_t<decltype(table)>::value_type;
-            if (k++ == task) table.assign(size, sizedValue<Value>());
+            if (k++ == task) sizeTable(table, size);
         });
     });
 }
 
 void resetEntries(SceneState& state, std::size_t from, std::size_t to) {
     forEachEntryTable(state, [from, to](auto& table) {
-        using Value = typename std::remove_reference_t<decltype(table)>::value_type;
+        using Table = std::remove_reference_t<decltype(table)>;
         const std::size_t end = std::min(to, table.size());
-        if (from < end) {
+        if (from >= end) return;
+        if constexpr (isTextTable<Table>) {
+            table.fill(from, end, "0");
+        } else {
             std::fill(table.begin() + std::ptrdiff_t(from), table.begin() + std::ptrdiff_t(end),
-                      sizedValue<Value>());
+                      typename Table::value_type{});
         }
     });
+}
+
+TextArena& loadTextArena(SceneState& state) {
+    if (!state.loadTexts) {
+        state.loadTexts = std::make_shared<TextArena>();
+        state.TotalName.keep(state.loadTexts);
+        state.Color.keep(state.loadTexts);
+        state.Comment.keep(state.loadTexts);
+    }
+    return *state.loadTexts;
 }
 
 bool tablesHoldEntries(const SceneState& state) {

@@ -11,6 +11,7 @@
 #include "core/catalogue_record.h"
 #include "core/file_service.h"
 #include "core/packed_color.h"
+#include "core/text_table.h"
 
 class ThreadPool;
 
@@ -23,12 +24,12 @@ struct SceneState {
     std::int32_t ActivateLines_SumNumber = 0;
 
     // Entry tables, indices 0 to N + 1 after a load (N + 1 is never read).
-    std::vector<std::string> TotalName;  // detail text (several lines, CR LF between)
+    DetailTextTable TotalName;           // detail text (several lines, CR LF between)
     std::vector<double> LongiTude;       // right ascension, degrees
     std::vector<double> lAtiTude;        // declination, degrees
     std::vector<double> Distance;        // light years as read; 0 when blank
-    std::vector<std::string> Color;      // spectral letter followed by spectral number
-    std::vector<std::string> Comment;    // comment field; its keywords select the drawing
+    TextTable Color;                     // spectral letter followed by spectral number
+    TextTable Comment;                   // comment field; its keywords select the drawing
     std::vector<double> ABS_Bright;      // luminosity relative to the Sun, 3 significant digits
     std::vector<PackedColor> RGB_COLOR;  // drawing colour from the spectral letter
     std::vector<double> XtoOperate, YtoOperate, ZtoOperate;  // position, scene units (100 ly)
@@ -36,6 +37,9 @@ struct SceneState {
     std::vector<double> PsetX, PsetY;  // screen point of the latest redraw pass, twips
 
     CatalogueRecord record;  // the line being loaded
+    // Where the derivations of the latest load store their texts; the three text tables keep
+    // it alive. Made by the first derivation after sizing (or by the load, before its threads).
+    std::shared_ptr<TextArena> loadTexts;
 
     // View parameters.
     double ThetaToRadian = 0;  // degrees to radians, built from 3.141592
@@ -117,6 +121,9 @@ void sizeEntryTables(SceneState& state, std::size_t size);
 void sizeEntryTables(SceneState& state, std::size_t size, ThreadPool& pool);
 // Puts back what sizing put in entries from to to - 1 of every table.
 void resetEntries(SceneState& state, std::size_t from, std::size_t to);
+// The arena of the entry texts that derivations store into, made and shared with the three text
+// tables when sizing left none.
+TextArena& loadTextArena(SceneState& state);
 // True when N >= 0 and every entry table holds entries 0 to N (a load sizes them to N + 2).
 bool tablesHoldEntries(const SceneState& state);
 

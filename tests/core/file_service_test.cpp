@@ -23,6 +23,26 @@ std::vector<std::string> readAllLines(const std::string& bytes) {
     return lines;
 }
 
+// The same file read a batch of lines at a time, and again after a rewind.
+std::vector<std::string> streamAllLines(const std::string& bytes) {
+    writeFileBytes("in.txt", bytes);
+    FileService files;
+    LineStream input;
+    EXPECT_FALSE(files.openStream("in.txt", input).has_value());
+    std::vector<std::string> lines[2];
+    std::vector<std::string_view> batch;
+    for (auto& read : lines) {
+        while (!input.atEnd()) {
+            EXPECT_FALSE(input.nextLines(batch).has_value());
+            EXPECT_TRUE(!batch.empty() || input.atEnd());
+            read.insert(read.end(), batch.begin(), batch.end());
+        }
+        EXPECT_FALSE(input.rewind().has_value());
+    }
+    EXPECT_EQ(lines[0], lines[1]);
+    return lines[0];
+}
+
 TEST(FileService, SplitsLinesAtLfCrLfAndLoneCr) {
     using V = std::vector<std::string>;
     struct Row {
@@ -43,7 +63,27 @@ TEST(FileService, SplitsLinesAtLfCrLfAndLoneCr) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.bytes));
         EXPECT_EQ(row.lines, readAllLines(row.bytes));
+        EXPECT_EQ(row.lines, streamAllLines(row.bytes));
     }
+}
+
+// Read in blocks, a line end cut by the end of a block (CR LF split between two blocks, a CR
+// as the last byte read) and lines longer than a block come out as from the whole file.
+TEST(FileService, StreamedLinesMatchTheWholeFileAcrossBlockEnds) {
+    TempFolder folder;
+    constexpr std::size_t kBlock = 4 << 20;
+    for (const std::size_t at : {kBlock - 2, kBlock - 1, kBlock, kBlock + 1}) {
+        for (const char* end : {"\r\n", "\r", "\n", "\r\r\n"}) {
+            SCOPED_TRACE(std::to_string(at) + " " + testing::PrintToString(std::string(end)));
+            std::string bytes(at, 'a');
+            for (std::size_t k = 999; k < at; k += 1000) bytes[k] = '\n';
+            bytes += end;
+            bytes += "after";
+            EXPECT_EQ(readAllLines(bytes), streamAllLines(bytes));
+        }
+    }
+    std::string longLines = std::string(9 << 20, 'x') + "\r\n\r\n" + std::string(kBlock, 'y');
+    EXPECT_EQ(readAllLines(longLines), streamAllLines(longLines));
 }
 
 TEST(FileService, WrittenLinesEndWithCrLfAndReadBackUnchanged) {
@@ -101,6 +141,10 @@ TEST(FileService, FailuresNameTheFileAndTheReason) {
     auto dir = files.openRead("dir.txt", input);
     ASSERT_TRUE(dir.has_value());
     EXPECT_EQ("Is a directory", dir->reason);
+    LineStream stream;
+    EXPECT_EQ("Is a directory", files.openStream("dir.txt", stream).value().reason);
+    EXPECT_EQ(missing->describe("read"), files.openStream("missing.txt", stream)->describe("read"));
+    EXPECT_TRUE(stream.atEnd());
 
     TextOutput out;
     auto write = files.createWrite("dir.txt", out);
@@ -121,6 +165,8 @@ TEST(FileService, NamedPipeIsRefusedInsteadOfWaitedOn) {
     auto error = files.openRead("pipe.txt", input);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ("not a regular file", error->reason);
+    LineStream stream;
+    EXPECT_EQ("not a regular file", files.openStream("pipe.txt", stream).value().reason);
 }
 
 TEST(FileService, WriteErrorsAreReportedAtClose) {

@@ -114,7 +114,7 @@ TEST(GalacticOrientation, MilkyWayGuideLiesOnTheGalacticPlaneAfterAReset) {
     int glx = 0, equ = 0;
     double equMax = 0;
     for (std::int32_t i = 0; i < st.ActivateLines_SumNumber; ++i) {
-        const std::string& comment = st.Comment[std::size_t(i)];
+        const std::string_view comment = st.Comment[std::size_t(i)];
         if (comment == st.CommentGlxSTR) {
             ++glx;
             // The guide file builds its circle with pi as 3.14: close to, not on, the plane.

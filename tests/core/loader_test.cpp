@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "catalogue/guide_files.h"
+#include "catalogue/number_text.h"
 #include "test_support.h"
 
 namespace {
@@ -190,3 +195,57 @@ TEST_F(LoaderFixture, BadBytesLoadByTheSameRules) {
 }
 
 }  // namespace
+
+// The number fields of a parsed line hold exactly what Val reads from them, for the plain
+// decimals that take the short way and for everything around its edges.
+TEST(ParseRecord, NumberFieldsAreWhatValReads) {
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "+0",
+                                      "0.0",
+                                      "00012.50",
+                                      "-16",
+                                      "8.6",
+                                      "8.6ly",
+                                      ".5",
+                                      "5.",
+                                      "-.25",
+                                      "1.2.3",
+                                      "1e3",
+                                      "12 34",
+                                      " 7",
+                                      "&H1F",
+                                      "-",
+                                      ".",
+                                      "+",
+                                      "abc",
+                                      "999999999999999",
+                                      "9999999999999999",
+                                      "0.1234567890123456789",
+                                      "0.0000000000000000000001",
+                                      "1234567.00000000000001",
+                                      "0.00000000000000000000012",
+                                      "-48.1732645354",
+                                      "267.178924259",
+                                      "18.483124"};
+    std::mt19937_64 random(11);
+    for (int k = 0; k < 20000; ++k) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const int before = int(random() % 9), after = int(random() % 14);
+        for (int d = 0; d < before; ++d) text += char('0' + random() % 10);
+        if (random() % 5 != 0) text += '.';
+        for (int d = 0; d < after; ++d) text += char('0' + random() % 10);
+        texts.push_back(text);
+    }
+    CatalogueRecord rec;
+    for (const std::string& text : texts) {
+        std::vector<std::string_view> fields(14, text);
+        parseRecord(rec, fields);
+        const double expected = Val(text);
+        for (const double got :
+             {rec.ReadLineIndex, rec.Longi_Hour, rec.Longi_Minite, rec.lAti_Degree, rec.lAti_Second,
+              rec.tmpBrightGrade, rec.tmpDistance}) {
+            ASSERT_EQ(0, std::memcmp(&expected, &got, sizeof got)) << '"' << text << '"';
+        }
+    }
+}

@@ -45,7 +45,7 @@ Derived derive(const std::vector<std::string>& text, ThreadPool& pool, ChunkOrde
     resetCoreParameters(out.state);
     out.state.ActivateLines_SumNumber = std::int32_t(lines.size());
     sizeEntryTables(out.state, lines.size() + 2, pool);
-    out.first = deriveLinesAtOnce(out.state, lines, pool, order);
+    out.first = deriveLinesAtOnce(out.state, lines, pool, 0, order);
     return out;
 }
 

@@ -415,6 +415,45 @@ TEST_F(ThreadCountFixture, FailingLineIsTheFirstInFileOrderAndTheTablesMatchOneT
     }
 }
 
+// A load of 300,000 lines, several blocks of the work file, on one thread and on several: the
+// same tables, and drawn, the same pixels and screen points; a failure in a later block is
+// reported for its first failing line as on one thread.
+TEST_F(ThreadCountFixture, LargeLoadAndItsPassAreTheSameOnSeveralThreads) {
+    constexpr int kLines = 300'000;
+    const std::string file = generatedWorkFile(kLines, {});
+    ASSERT_GT(file.size(), std::size_t(16) << 20);  // more than one block of the reading
+    Loaded one = loadWith(1, file);
+    Loaded many = loadWith(5, file);
+    ASSERT_EQ(LoadOutcome::Loaded, one.outcome);
+    EXPECT_EQ(LoadOutcome::Loaded, many.outcome);
+    ASSERT_EQ(kLines, one.state.ActivateLines_SumNumber);
+    EXPECT_EQ(one.state.ActivateLines_SumNumber, many.state.ActivateLines_SumNumber);
+    EXPECT_EQ("", differingTable(one.state, many.state));
+    EXPECT_EQ(one.messages, many.messages);
+    for (SceneState* state : {&one.state, &many.state}) {
+        state->StarGuideBool = state->CenterDirectionGuideBool = state->StellaExpressBool = true;
+        state->EqGuideExpressBool = state->GxGuideExpressBool = true;
+        state->ZoomRate = zoomRateOf(-25);
+    }
+    const Picture single = drawWith(1, one.state, kSurfaces[0]);
+    const Picture layered = drawWith(5, many.state, kSurfaces[0]);
+    EXPECT_GT(single.written, 0u);
+    EXPECT_TRUE(sameBytes(single.pixels, layered.pixels));
+    EXPECT_EQ(single.written, layered.written);
+    EXPECT_TRUE(sameBytes(single.x, layered.x));
+    EXPECT_TRUE(sameBytes(single.y, layered.y));
+
+    const std::string failing = generatedWorkFile(kLines, {270'000, 150'001});
+    const Loaded failedOne = loadWith(1, failing);
+    const Loaded failedMany = loadWith(5, failing);
+    ASSERT_EQ(LoadOutcome::Ended, failedOne.outcome);
+    EXPECT_EQ(LoadOutcome::Ended, failedMany.outcome);
+    ASSERT_EQ(1u, failedOne.messages.size());
+    EXPECT_EQ(failedOne.messages, failedMany.messages);
+    EXPECT_NE(std::string::npos, failedOne.messages[0].find("Name 150001\r\n"));
+    EXPECT_EQ("", differingTable(failedOne.state, failedMany.state));
+}
+
 // ---- The pool -----------------------------------------------------------------------------
 
 TEST(ThreadPool, RunsEveryTaskOnceAndHandsOnTheFirstException) {

@@ -6,6 +6,8 @@
 // the guard bands around the pixel buffer and the entry tables untouched; the peak memory must
 // not grow between the end of the first round and the end of the run.
 //
+// The same steps, 10,000 of them, on the two-million-line scene of the benchmark.
+//
 // Built and run by `make soak` only (QT_QPA_PLATFORM=offscreen).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -24,6 +26,7 @@
 #include <random>
 #include <string>
 
+#include "bench/gaia_style_list.h"
 #include "ui/ui_test_support.h"
 
 // ---- Guard bands -------------------------------------------------------------------------
@@ -140,6 +143,7 @@ constexpr std::array<int, 12> kStepButtons = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18,
 
 struct Checker {
     UiProgram& program;
+    std::int32_t entries = kEntries;
     long long checks = 0;
     long long moved = 0;  // checks after which the guide points stood elsewhere than before
     std::vector<double> guides;
@@ -160,8 +164,8 @@ struct Checker {
         ++checks;
         const SceneState& st = program.state();
         moved += guidesMoved(st);
-        ASSERT_EQ(kEntries, st.ActivateLines_SumNumber) << what << " " << count;
-        const auto n = std::size_t(kEntries) + 1;
+        ASSERT_EQ(entries, st.ActivateLines_SumNumber) << what << " " << count;
+        const auto n = std::size_t(entries) + 1;
         forEachCoordinateTable(st, [&](const std::vector<double>& table) {
             ASSERT_GE(table.size(), n);
             const double* v = table.data();
@@ -205,7 +209,7 @@ TEST(Soak, StepsAndDragsOnThirtyThousandEntries) {
     ASSERT_EQ(pictureSide, picture.raster().pixelWidth());
     ASSERT_TRUE(guard::guardIntact(picture.raster().pixels())) << "the buffer is not guarded";
 
-    Checker check{program, 0, 0, {}};
+    Checker check{program, kEntries, 0, 0, {}};
     Velquist_FRM& control = *program.control;
     std::mt19937 random(32765);
     const int zoomValues[] = {0, 30, -40, 100, -100, 10};
@@ -302,6 +306,76 @@ TEST(Soak, StepsAndDragsOnThirtyThousandEntries) {
     // The program is still running and still shows the whole scene.
     EXPECT_FALSE(program.lifetime.ended());
     EXPECT_EQ(kEntries, program.n());
+}
+
+// The two-million-line scene of the benchmark (the generated Gaia-style list, converted):
+// 10,000 auto-repeat steps of every kind, each checked as above; the peak memory must not grow
+// between the end of the first round and the end.
+TEST(Soak, StepsOnTwoMillionEntries) {
+    constexpr std::int32_t kLargeEntries = 192 + bench_scene::kTwoMillionSceneStars;
+    constexpr int kLargeSteps = 10000;
+    QElapsedTimer clock;
+    clock.start();
+    TempFolder folder;
+    ASSERT_TRUE(bench_scene::writeGaiaStyleList("gaia-2m.csv", bench_scene::kTwoMillionSceneStars));
+    const std::string command =
+        std::string(STARVIEW_CONVERTER) + " -o StarData.txt gaia-2m.csv 2>/dev/null";
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    std::remove("gaia-2m.csv");
+
+    UiProgram program;
+    program.start();
+    ASSERT_EQ(kLargeEntries, program.n());
+    const double rssLoaded = peakRssMiB();
+    std::printf("soak 2M: loaded and drawn after %.1f s, peak RSS %.1f MiB\n",
+                clock.elapsed() / 1000.0, rssLoaded);
+    std::fflush(stdout);
+
+    Checker check{program, kLargeEntries, 0, 0, {}};
+    Velquist_FRM& control = *program.control;
+    double rssStart = 0;
+    int steps = 0, runs = 0;
+    long long stepsMoved = 0;
+    while (steps < kLargeSteps) {
+        const int kind = runs % 12;
+        if (kind == 0) {
+            const int round = runs / 12;
+            program.display().Controll_BTN[std::size_t(6 + round % 6)]->click();
+            control.RollAngleStep_HSB->setValue(1 + round % 20);
+        }
+        const int button = kStepButtons[std::size_t(kind)];
+        program.tune(button + 1)->click();  // "Auto"
+        ASSERT_TRUE(control.Timer->isActive());
+        check.guidesMoved(program.state());
+        const long long movedBefore = check.moved;
+        for (int t = 0; t < kStepsPerRun - 1; ++t) {
+            control.Timer_Timer();
+            check("tick", ++steps);
+        }
+        program.tune(button)->click();
+        ASSERT_FALSE(control.Timer->isActive());
+        check("single step", ++steps);
+        stepsMoved += check.moved - movedBefore;
+        ++runs;
+        QApplication::processEvents();
+        if (runs == 12) rssStart = peakRssMiB();
+        if (steps % 1000 == 0) {
+            std::printf("soak 2M: %d steps, %.1f s, peak RSS %.1f MiB\n", steps,
+                        clock.elapsed() / 1000.0, peakRssMiB());
+            std::fflush(stdout);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    const double rssEnd = peakRssMiB();
+    std::printf(
+        "soak 2M: %d entries, %d steps in %d auto-repeat runs, %.1f s; peak RSS %.1f MiB after "
+        "the load, %.1f MiB after the first round, %.1f MiB at the end\n",
+        program.n(), steps, runs, clock.elapsed() / 1000.0, rssLoaded, rssStart, rssEnd);
+    EXPECT_EQ(kLargeSteps, steps);
+    EXPECT_EQ(steps, stepsMoved);
+    EXPECT_LE(rssEnd, rssStart + kMemoryMargin) << "the peak memory grew";
+    EXPECT_FALSE(program.lifetime.ended());
+    EXPECT_EQ(kLargeEntries, program.n());
 }
 
 }  // namespace

@@ -43,13 +43,13 @@ inline SceneState makeScene(const std::vector<TestEntry>& entries) {
         st.XopeBase[i] = e.x;
         st.YopeBase[i] = e.y;
         st.ZopeBase[i] = 0;
-        st.Comment[i] = e.comment;
+        st.Comment.set(std::size_t(i), e.comment);
         st.RGB_COLOR[i] = e.color;
-        st.TotalName[i] = "entry " + std::to_string(i);
+        st.TotalName.set(std::size_t(i), "entry " + std::to_string(i));
     }
-    st.Comment[n].assign(1, ' ');
+    st.Comment.set(std::size_t(n), " ");
     st.RGB_COLOR[n] = packRgb(80, 80, 80);
-    st.TotalName[n] = "EarthPoint";
+    st.TotalName.set(std::size_t(n), "EarthPoint");
     return st;
 }
 

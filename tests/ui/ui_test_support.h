@@ -51,7 +51,7 @@ struct UiProgram {
     // Index of the first entry whose detail text holds the text.
     std::int32_t entryNamed(const std::string& text) {
         // Bounded by the table too: before any load (or after a refused one) it is empty.
-        const std::vector<std::string>& names = state().TotalName;
+        const DetailTextTable& names = state().TotalName;
         for (std::int32_t i = 0; i <= n() && std::size_t(i) < names.size(); ++i)
             if (names[std::size_t(i)].find(text) != std::string::npos) return i;
         return -1;

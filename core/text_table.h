@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Bytes that never move once written: blocks taken as they are needed. Every text is stored as
+// its length (7 bits a byte, low bits first) followed by its bytes, so that an entry needs only
+// a pointer to it.
+class TextArena {
+public:
+    // Hands out room for texts from blocks of the arena. One writer serves one thread; writers
+    // of one arena may run at once.
+    class Writer {
+    public:
+        explicit Writer(TextArena& arena) : arena_(&arena) {}
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+        ~Writer();
+        // Room for n bytes, valid as long as the arena lives.
+        char* take(std::size_t n);
+        // Stores the length and the bytes of the text; returns where the length begins.
+        const char* store(std::string_view text);
+
+    private:
+        TextArena* arena_;
+        char* next_ = nullptr;
+        std::size_t left_ = 0;
+    };
+
+    TextArena() = default;
+    TextArena(const TextArena&) = delete;
+    TextArena& operator=(const TextArena&) = delete;
+
+    // The writer that single-threaded code shares.
+    Writer& writer() { return writer_; }
+
+private:
+    friend class Writer;
+    // A block of at least n bytes, or the rest of one a writer gave back.
+    void refill(std::size_t n, char*& next, std::size_t& left);
+    void giveBack(char* next, std::size_t left);
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::pair<char*, std::size_t>> spare_;
+    Writer writer_{*this};
+};
+
+// The bytes a text of that length takes stored, its length first; encodeText stores it there
+// and returns the end.
+std::size_t encodedTextSize(std::size_t length);
+char* encodeText(char* to, std::string_view text);
+// The text whose length prefix begins at `at`; `after` is set past its last byte.
+std::string_view decodeText(const char* at, const char** after = nullptr);
+
+// A table of texts, one an entry, read as string views. The texts live in arenas that the
+// table keeps alive; copies share them (their bytes never change) and write into arenas of
+// their own.
+class TextTable {
+public:
+    using value_type = std::string;
+
+    std::size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    std::string_view operator[](std::size_t i) const { return decodeText(slots_[i]); }
+
+    // size entries of the text.
+    void assign(std::size_t size, std::string_view text);
+    // Entry i becomes the text.
+    void set(std::size_t i, std::string_view text);
+    // Entries from to to - 1 become the text.
+    void fill(std::size_t from, std::size_t to, std::string_view text);
+    void clear();
+
+    // Entry i becomes the text stored at `at` (a length and its bytes) in an arena that the
+    // table keeps alive through keep().
+    void setStored(std::size_t i, const char* at) { slots_[i] = at; }
+    void keep(const std::shared_ptr<TextArena>& arena);
+
+    bool operator==(const TextTable& other) const;
+
+    // Where entry i's stored form begins.
+    const char* slot(std::size_t i) const { return slots_[i]; }
+
+    TextTable() = default;
+    TextTable(const TextTable& other);
+    TextTable& operator=(const TextTable& other);
+    TextTable(TextTable&&) noexcept = default;
+    TextTable& operator=(TextTable&&) noexcept = default;
+
+private:
+    friend class DetailTextTable;
+    // A table whose plain texts are stored after a kind byte 0 (the detail texts).
+    struct Tagged {};
+    explicit TextTable(Tagged) : tagged_(true) {}
+
+    TextArena& own();
+    const char* storedForm(std::string_view text);
+
+    bool tagged_ = false;
+
+    std::vector<const char*> slots_;
+    std::vector<std::shared_ptr<TextArena>> kept_;  // arenas the slots point into
+    std::shared_ptr<TextArena> own_;                // the one this table writes into
+};
+
+// The detail texts: each entry either a text as given, or the parts a derivation composes it
+// of (the four names and, in the full form, the luminosity and distance read-outs, the colour
+// text and the comment), laid out one after the other in one arena so that the colour and
+// comment tables can point at the same bytes. Reading composes the text.
+class DetailTextTable {
+public:
+    using value_type = std::string;
+
+    // The parts of a derived detail text.
+    struct Parts {
+        std::string_view stella, greek, name1, name2;
+        bool fullForm = false;
+        std::string_view luminosity, distance;  // display forms (full form only)
+        std::string_view color, comment;
+    };
+    // Where the colour and comment of a stored derivation begin (length, then bytes).
+    struct Stored {
+        const char* record;
+        const char* color;
+        const char* comment;
+    };
+    // Stores the parts with the writer (of an arena the three tables keep alive).
+    static Stored storeParts(TextArena::Writer& writer, const Parts& parts);
+
+    std::size_t size() const { return texts_.size(); }
+    bool empty() const { return texts_.empty(); }
+    std::string operator[](std::size_t i) const;
+
+    void assign(std::size_t size, std::string_view text) { texts_.assign(size, text); }
+    void set(std::size_t i, std::string_view text) { texts_.set(i, text); }
+    void fill(std::size_t from, std::size_t to, std::string_view text) {
+        texts_.fill(from, to, text);
+    }
+    void clear() { texts_.clear(); }
+    void setStored(std::size_t i, const char* record) { texts_.setStored(i, record); }
+    void keep(const std::shared_ptr<TextArena>& arena) { texts_.keep(arena); }
+
+    bool operator==(const DetailTextTable& other) const;
+
+private:
+    // Each slot points at a kind byte: a plain text follows it, or the parts.
+    TextTable texts_{TextTable::Tagged{}};
+};
