@@ -194,6 +194,30 @@ void emitEntry(DrawingSurface& surface, const PassFrame& frame, const EntryDrawi
     }
 }
 
+// What emitEntry draws, last primitive first, each under what the layer holds: the layer
+// takes a pass's primitives in reverse.
+void emitEntryUnder(RasterLayer& layer, const PassFrame& frame, const EntryDrawing& d) {
+    const ScreenPoint p = d.p;
+    switch (d.shape) {
+        case EntryDrawing::Star:
+        case EntryDrawing::StarWithGuides:
+            if (d.shape == EntryDrawing::StarWithGuides) {
+                layer.lineUnder(p.x, p.y, d.base.x, d.base.y, kGuideLineColor);
+                layer.lineUnder(d.earth.x, d.earth.y, d.base.x, d.base.y, kGuideLineColor);
+            }
+            layer.circleUnder(p.x, p.y, frame.starRadius, d.color);
+            break;
+        case EntryDrawing::Cross:
+        case EntryDrawing::DirectionGuide:
+            if (d.shape == EntryDrawing::DirectionGuide) {
+                layer.lineUnder(p.x, p.y, d.earth.x, d.earth.y, d.color);
+            }
+            layer.lineUnder(p.x, p.y - kCrossHalfLength, p.x, p.y + kCrossHalfLength, d.color);
+            layer.lineUnder(p.x - kCrossHalfLength, p.y, p.x + kCrossHalfLength, p.y, d.color);
+            break;
+    }
+}
+
 PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
     return {surface.innerWidth(), surface.outerWidth(), surface.outerHeight(),
             state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius, KeywordSearch(state)};
@@ -225,6 +249,23 @@ void drawBatch(SceneState& st, const PassFrame& frame, std::int64_t top, std::in
     for (std::size_t d = 0; d < pending; ++d) emitEntry(surface, frame, batch[d]);
 }
 
+// One block of the pass on several threads, entries bottom to top, the reverse of drawing
+// order: each one's screen point stored (but that of `stored`, stored already), then each
+// prepared, then the prepared ones drawn into the layer, each one's primitives last first.
+void drawBlockUnder(SceneState& st, const PassFrame& frame, std::int64_t top, std::int64_t bottom,
+                    std::int64_t stored, RasterLayer& layer) {
+    EntryDrawing batch[kLayerBlock];
+    for (auto i = bottom; i <= top; ++i) {
+        if (i != stored) storeScreenPoint(st, frame, std::size_t(i));
+    }
+    std::size_t pending = 0;
+    for (auto i = bottom; i <= top; ++i) {
+        const auto k = std::size_t(i);
+        if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], batch[pending])) ++pending;
+    }
+    for (std::size_t d = 0; d < pending; ++d) emitEntryUnder(layer, frame, batch[d]);
+}
+
 // The redraw pass on several threads, drawing into the pixel buffer: the same screen points
 // and the same pixels as drawing each entry in turn. The Earth's point is stored first, so
 // every block reads the Earth's point of this pass; each block then stores, prepares and draws
@@ -244,10 +285,10 @@ void drawInLayers(SceneState& st, DrawingSurface& surface, RasterSurface& raster
     thread_local LayeredPass callerPass;
     LayeredPass& pass = callerPass;
     pass.begin(raster, pool, blocks);
-    pass.draw(pool, [&](LayeredPass::Collector& collector, std::size_t block) {
+    pass.draw(pool, [&](RasterLayer& layer, std::size_t block) {
         const std::int64_t top = earth - std::int64_t(block) * kLayerBlock;
         const std::int64_t bottom = std::max<std::int64_t>(0, top - kLayerBlock + 1);
-        drawBatch<kLayerBlock>(st, frame, top, bottom, earth, collector);
+        drawBlockUnder(st, frame, top, bottom, earth, layer);
     });
 }
 

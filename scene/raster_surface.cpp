@@ -54,14 +54,6 @@ inline double outside(double x, double y, double w, double h) {
     return std::max(ox, oy);
 }
 
-// The pixel of a clipped coordinate: v lies in [0, size) up to rounding, so truncation is the
-// floor; what the rounding left outside is clamped.
-inline int pixelIndex(double v, int size) {
-    if (!(v >= 0)) return 0;
-    if (v >= size - 1) return size - 1;
-    return static_cast<int>(v);
-}
-
 // The outline of a circle of radius r about (0, 0): the midpoint circle's octant mirrored
 // eight ways, the points on the axes and diagonals once.
 void circleOutline(int r, std::vector<std::pair<int, int>>& points) {
@@ -320,6 +312,7 @@ inline std::uint64_t transposeBytes(std::uint64_t x) {
 }  // namespace
 
 void RasterLayer::begin(const RasterSurface& surface) {
+    surface_ = &surface;
     width_ = surface.width_;
     height_ = surface.height_;
     tilesAcross_ = (width_ + 3) / 4;

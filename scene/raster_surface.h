@@ -23,6 +23,14 @@ struct PixelPrimitive {
 
 class RasterLayer;
 
+// The pixel of a clipped coordinate: v lies in [0, size) up to rounding, so truncation is the
+// floor; what the rounding left outside is clamped.
+inline int pixelIndex(double v, int size) {
+    if (!(v >= 0)) return 0;
+    if (v >= size - 1) return size - 1;
+    return static_cast<int>(v);
+}
+
 class RasterSurface final : public DrawingSurface {
 public:
     RasterSurface() = default;
@@ -96,6 +104,27 @@ public:
     void begin(const RasterSurface& surface);
     // Paints the pixels of p that no primitive drawn into this layer since begin() has painted.
     void drawUnder(const PixelPrimitive& p);
+    // drawUnder() of what line() and circle() of the surface the layer was begun on draw.
+    void lineUnder(double x1, double y1, double x2, double y2, PackedColor color) {
+        const RasterSurface& s = *surface_;
+        const double px = x1 * s.scale_, py = y1 * s.scale_;
+        const double qx = x2 * s.scale_, qy = y2 * s.scale_;
+        // Both ends inside (false for a non-finite end): nothing to clip, as in clipLine().
+        if (px >= 0 && px <= s.clipRight_ && py >= 0 && py <= s.clipBottom_ && qx >= 0 &&
+            qx <= s.clipRight_ && qy >= 0 && qy <= s.clipBottom_ && width_ > 0 && height_ > 0) {
+            const std::uint32_t argb = toArgb(color);
+            if (common_ == 0) common_ = argb;
+            span(pixelIndex(px, int(width_)), pixelIndex(py, int(height_)),
+                 pixelIndex(qx, int(width_)), pixelIndex(qy, int(height_)), argb);
+            return;
+        }
+        PixelPrimitive p;
+        if (s.clipLine(x1, y1, x2, y2, color, p)) drawUnder(p);
+    }
+    void circleUnder(double cx, double cy, double radius, PackedColor color) {
+        PixelPrimitive p;
+        if (surface_->placeCircle(cx, cy, radius, color, p)) circle(p.ax, p.ay, p.bx, p.argb);
+    }
     // Readies the layer for compose() once its primitives are drawn.
     void finish();
     // Pixels the primitives cover, overlaps counted each time (the writes of drawing them in
@@ -139,6 +168,7 @@ private:
     // Circles narrower than a word are painted column by column from masks.
     static constexpr int kMaskedRadius = 32;
 
+    const RasterSurface* surface_ = nullptr;
     std::vector<std::uint32_t> pixels_;  // tiles row by row, each tile's pixels row by row
     std::int64_t width_ = 0, height_ = 0;
     std::int64_t tilesAcross_ = 0;
