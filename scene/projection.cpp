@@ -1,6 +1,9 @@
 #include "scene/projection.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string_view>
 
@@ -52,7 +55,8 @@ inline ScreenPoint project(double S, double zoom, double x, double y, double z) 
 }
 
 // The four comment keywords of one pass, searched case-sensitively anywhere in a comment. One
-// scan over the comment finds all four: only characters that begin a keyword are looked at.
+// scan over the comment finds all four: only characters that begin a keyword are looked at. A
+// long comment is scanned 16 positions at a time for the first two characters of each keyword.
 class KeywordSearch {
 public:
     enum : unsigned { Guide = 1, Stella = 2, Equ = 4, Glx = 8 };
@@ -64,31 +68,73 @@ public:
                 always_ |= 1u << k;  // an empty keyword is found in every comment
             } else {
                 starts_[static_cast<unsigned char>(keys_[k].front())] |= 1u << k;
+                first_[k] = _mm_set1_epi8(keys_[k][0]);
+                // A keyword of one character matches whatever follows it.
+                second_[k] = _mm_set1_epi8(keys_[k].size() > 1 ? keys_[k][1] : 0);
+                anySecond_[k] = keys_[k].size() == 1;
             }
         }
     }
 
     unsigned find(std::string_view text) const {
-        unsigned found = always_;
         const std::size_t n = text.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const unsigned candidates = starts_[static_cast<unsigned char>(text[i])] & ~found;
-            if (!candidates) continue;
+        if (n < kWide) return findFrom(text, 0, always_);
+        unsigned found = always_;
+        const char* const s = text.data();
+        // Positions at to at + 15, from the bytes at to at + 16; the last group ends at n - 2.
+        for (std::size_t i = 0; i < n - 1 && found != kAll;) {
+            const std::size_t at = std::min(i, n - kWide);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 1));
+            unsigned candidates = 0;
             for (unsigned k = 0; k < 4; ++k) {
-                if ((candidates >> k & 1u) && keys_[k].size() <= n - i &&
-                    text.compare(i, keys_[k].size(), keys_[k]) == 0) {
-                    found |= 1u << k;
-                }
+                if (found >> k & 1u) continue;
+                __m128i both = _mm_cmpeq_epi8(a, first_[k]);
+                if (!anySecond_[k]) both = _mm_and_si128(both, _mm_cmpeq_epi8(b, second_[k]));
+                candidates |= unsigned(_mm_movemask_epi8(both));
+            }
+            candidates &= ~0u << (i - at);  // positions before i were looked at
+            for (; candidates != 0; candidates &= candidates - 1) {
+                found = matchAt(text, at + std::size_t(std::countr_zero(candidates)), found);
+            }
+            i = at + 16;
+        }
+        return found == kAll ? found : findFrom(text, n - 1, found);
+    }
+
+private:
+    static constexpr std::size_t kWide = 17;  // a comment this long is scanned in groups
+    static constexpr unsigned kAll = 15;
+
+    // found with the keywords that start at position i of text.
+    unsigned matchAt(std::string_view text, std::size_t i, unsigned found) const {
+        const unsigned candidates = starts_[static_cast<unsigned char>(text[i])] & ~found;
+        if (!candidates) return found;
+        const std::size_t n = text.size();
+        for (unsigned k = 0; k < 4; ++k) {
+            if ((candidates >> k & 1u) && keys_[k].size() <= n - i &&
+                text.compare(i, keys_[k].size(), keys_[k]) == 0) {
+                found |= 1u << k;
             }
         }
         return found;
     }
+    // found with the keywords that start at positions from `from` on.
+    unsigned findFrom(std::string_view text, std::size_t from, unsigned found) const {
+        for (std::size_t i = from; i < text.size(); ++i) found = matchAt(text, i, found);
+        return found;
+    }
 
-private:
     std::string_view keys_[4];
     unsigned char starts_[256] = {};
     unsigned always_ = 0;
+    __m128i first_[4] = {}, second_[4] = {};
+    bool anySecond_[4] = {};
 };
+
+inline std::string_view commentOf(const SceneState& st, std::size_t index) {
+    return st.Comment[index];
+}
 
 // What one pass reads from the surface and the state, once.
 struct PassFrame {
@@ -129,7 +175,7 @@ bool prepareEntry(const SceneState& st, const PassFrame& frame, std::size_t inde
 
     // Classification: a later keyword switches the direction guide off again; shown only ever
     // switches on.
-    const unsigned found = frame.keywords.find(st.Comment[index]);
+    const unsigned found = frame.keywords.find(commentOf(st, index));
     bool crossEntry = false, directionGuide = false, shown = false;
     if (found & KeywordSearch::Guide) {
         crossEntry = true;
@@ -256,6 +302,9 @@ void drawBlockUnder(SceneState& st, const PassFrame& frame, std::int64_t top, st
                     std::int64_t stored, RasterLayer& layer) {
     EntryDrawing batch[kLayerBlock];
     for (auto i = bottom; i <= top; ++i) {
+        // The comment's characters lie elsewhere in memory: asked for now, they have arrived
+        // when the entry is prepared.
+        __builtin_prefetch(commentOf(st, std::size_t(i)).data());
         if (i != stored) storeScreenPoint(st, frame, std::size_t(i));
     }
     std::size_t pending = 0;

@@ -505,6 +505,29 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
             }
         }
     }
+    // Clear of every edge and already painted all over, as most circles of a dense pass are:
+    // only the marks are read.
+    if (!outlineRows_.empty() && cx - r >= 0 && cx + r < width_ && cy - r >= 0 &&
+        cy + r < height_) {
+        const std::int64_t top = cy - r;
+        const int down = int(top & 63);
+        const std::uint64_t* words = byColumn_.data() + (cx - r) * columnWords_ + (top >> 6);
+        const auto* rowMasks = outlineRows_.data();
+        std::uint64_t open = 0;
+        if (down + 2 * r + 1 > 64) {  // into the next word, which then holds row cy + r
+            for (int i = 0; i <= 2 * r; ++i, words += columnWords_) {
+                open |= rowMasks[i].first & ~((words[0] >> down) | (words[1] << (64 - down)));
+            }
+        } else {
+            for (int i = 0; i <= 2 * r; ++i, words += columnWords_) {
+                open |= rowMasks[i].first & ~(words[0] >> down);
+            }
+        }
+        if (open == 0) {
+            covered_ += outlinePoints_.size();
+            return;
+        }
+    }
     // Clear of the sides: each column of the circle is tested against the marks a word at a
     // time and its points written without a branch per point. The outline is symmetric in x and
     // y, so its columns are its rows.
