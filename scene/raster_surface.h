@@ -109,13 +109,14 @@ public:
         const RasterSurface& s = *surface_;
         const double px = x1 * s.scale_, py = y1 * s.scale_;
         const double qx = x2 * s.scale_, qy = y2 * s.scale_;
-        // Both ends inside (false for a non-finite end): nothing to clip, as in clipLine().
-        if (px >= 0 && px <= s.clipRight_ && py >= 0 && py <= s.clipBottom_ && qx >= 0 &&
-            qx <= s.clipRight_ && qy >= 0 && qy <= s.clipBottom_ && width_ > 0 && height_ > 0) {
+        // Both ends inside (never so for a non-finite end or an empty surface): nothing to clip,
+        // and clipLine's pixel of each coordinate is its truncation.
+        const bool inside = (px >= 0) & (px <= s.clipRight_) & (py >= 0) & (py <= s.clipBottom_) &
+                            (qx >= 0) & (qx <= s.clipRight_) & (qy >= 0) & (qy <= s.clipBottom_);
+        if (inside && width_ > 0 && height_ > 0) {
             const std::uint32_t argb = toArgb(color);
             if (common_ == 0) common_ = argb;
-            span(pixelIndex(px, int(width_)), pixelIndex(py, int(height_)),
-                 pixelIndex(qx, int(width_)), pixelIndex(qy, int(height_)), argb);
+            span(int(px), int(py), int(qx), int(qy), argb);
             return;
         }
         PixelPrimitive p;
@@ -165,6 +166,8 @@ private:
     void column(std::int64_t x, std::int64_t y0, std::int64_t y1, std::uint32_t argb);
     void circle(int cx, int cy, int r, std::uint32_t argb);
 
+    // Lines whose minor axis advances at most once in this many steps are drawn in runs.
+    static constexpr int kRunSteps = 6;
     // Circles narrower than a word are painted column by column from masks.
     static constexpr int kMaskedRadius = 32;
 
