@@ -33,8 +33,8 @@ public:
     // Memory is kept from pass to pass: after the first passes of a scene nothing is allocated.
     void begin(RasterSurface& target, const ThreadPool& pool, std::size_t blocks);
     // Draws the pass: drawBlock(layer, block) draws the primitives of one block's entries into
-    // the layer with RasterLayer::lineUnder and circleUnder, the last primitive first, each
-    // block on one thread.
+    // the layer with RasterLayer::drawUnder, the last primitive first, each block on one
+    // thread.
     template <class DrawBlock>
     void draw(ThreadPool& pool, DrawBlock&& drawBlock) {
         using Call = std::remove_reference_t<DrawBlock>;

@@ -240,28 +240,33 @@ void emitEntry(DrawingSurface& surface, const PassFrame& frame, const EntryDrawi
     }
 }
 
-// What emitEntry draws, last primitive first, each under what the layer holds: the layer
-// takes a pass's primitives in reverse.
-void emitEntryUnder(RasterLayer& layer, const PassFrame& frame, const EntryDrawing& d) {
+// The pixels of what emitEntry draws on `target`, appended at `out` last primitive first (a
+// layer takes a pass's primitives in reverse); returns the end of what it appended.
+PixelPrimitive* placeEntryReversed(const RasterSurface& target, const PassFrame& frame,
+                                   const EntryDrawing& d, PixelPrimitive* out) {
     const ScreenPoint p = d.p;
     switch (d.shape) {
         case EntryDrawing::Star:
         case EntryDrawing::StarWithGuides:
             if (d.shape == EntryDrawing::StarWithGuides) {
-                layer.lineUnder(p.x, p.y, d.base.x, d.base.y, kGuideLineColor);
-                layer.lineUnder(d.earth.x, d.earth.y, d.base.x, d.base.y, kGuideLineColor);
+                out += target.clipLine(p.x, p.y, d.base.x, d.base.y, kGuideLineColor, *out);
+                out += target.clipLine(d.earth.x, d.earth.y, d.base.x, d.base.y, kGuideLineColor,
+                                       *out);
             }
-            layer.circleUnder(p.x, p.y, frame.starRadius, d.color);
+            out += target.placeCircle(p.x, p.y, frame.starRadius, d.color, *out);
             break;
         case EntryDrawing::Cross:
         case EntryDrawing::DirectionGuide:
             if (d.shape == EntryDrawing::DirectionGuide) {
-                layer.lineUnder(p.x, p.y, d.earth.x, d.earth.y, d.color);
+                out += target.clipLine(p.x, p.y, d.earth.x, d.earth.y, d.color, *out);
             }
-            layer.lineUnder(p.x, p.y - kCrossHalfLength, p.x, p.y + kCrossHalfLength, d.color);
-            layer.lineUnder(p.x - kCrossHalfLength, p.y, p.x + kCrossHalfLength, p.y, d.color);
+            out += target.clipLine(p.x, p.y - kCrossHalfLength, p.x, p.y + kCrossHalfLength,
+                                   d.color, *out);
+            out += target.clipLine(p.x - kCrossHalfLength, p.y, p.x + kCrossHalfLength, p.y,
+                                   d.color, *out);
             break;
     }
+    return out;
 }
 
 PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
@@ -297,22 +302,24 @@ void drawBatch(SceneState& st, const PassFrame& frame, std::int64_t top, std::in
 
 // One block of the pass on several threads, entries bottom to top, the reverse of drawing
 // order: each one's screen point stored (but that of `stored`, stored already), then each
-// prepared, then the prepared ones drawn into the layer, each one's primitives last first.
+// prepared and turned into pixels, then those drawn into the layer, the last primitive
+// first. Entries are prepared independently of each other, so the processor overlaps them.
 void drawBlockUnder(SceneState& st, const PassFrame& frame, std::int64_t top, std::int64_t bottom,
-                    std::int64_t stored, RasterLayer& layer) {
-    EntryDrawing batch[kLayerBlock];
+                    std::int64_t stored, RasterLayer& layer, const RasterSurface& target) {
+    constexpr std::size_t kMostPrimitives = 3;  // of one entry
+    PixelPrimitive items[kLayerBlock * kMostPrimitives];
     for (auto i = bottom; i <= top; ++i) {
-        // The comment's characters lie elsewhere in memory: asked for now, they have arrived
-        // when the entry is prepared.
-        __builtin_prefetch(commentOf(st, std::size_t(i)).data());
         if (i != stored) storeScreenPoint(st, frame, std::size_t(i));
     }
-    std::size_t pending = 0;
+    PixelPrimitive* end = items;
     for (auto i = bottom; i <= top; ++i) {
         const auto k = std::size_t(i);
-        if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], batch[pending])) ++pending;
+        EntryDrawing drawing;
+        if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], drawing)) {
+            end = placeEntryReversed(target, frame, drawing, end);
+        }
     }
-    for (std::size_t d = 0; d < pending; ++d) emitEntryUnder(layer, frame, batch[d]);
+    for (const PixelPrimitive* p = items; p != end; ++p) layer.drawUnder(*p);
 }
 
 // The redraw pass on several threads, drawing into the pixel buffer: the same screen points
@@ -337,7 +344,7 @@ void drawInLayers(SceneState& st, DrawingSurface& surface, RasterSurface& raster
     pass.draw(pool, [&](RasterLayer& layer, std::size_t block) {
         const std::int64_t top = earth - std::int64_t(block) * kLayerBlock;
         const std::int64_t bottom = std::max<std::int64_t>(0, top - kLayerBlock + 1);
-        drawBlockUnder(st, frame, top, bottom, earth, layer);
+        drawBlockUnder(st, frame, top, bottom, earth, layer, raster);
     });
 }
 

@@ -7,9 +7,6 @@
 
 namespace {
 
-// Circles wider than this (device pixels) are skipped: the scene draws radii of a few pixels,
-// and the bound keeps a nonsense radius from running for minutes.
-constexpr double kMaxCircleRadius = 65536.0;
 // Beyond this distance from the buffer (device pixels) an end point is too far to clip from.
 constexpr double kFarPixels = 1e6;
 
@@ -79,12 +76,6 @@ void circleOutline(int r, std::vector<std::pair<int, int>>& points) {
     }
 }
 
-// Floor of a value known to fit an int (std::floor is a library call on the base x86-64 set).
-inline int floorToInt(double v) {
-    const int t = static_cast<int>(v);
-    return t - (v < t ? 1 : 0);
-}
-
 }  // namespace
 
 void RasterSurface::resize(int logicalWidth, int logicalHeight, double devicePixelRatio,
@@ -118,8 +109,8 @@ double RasterSurface::outerHeight() const {
     return (logicalHeight_ + 2.0 * border_) * kTwipsPerPixel;
 }
 
-bool RasterSurface::clipLine(double x1, double y1, double x2, double y2, PackedColor color,
-                             PixelPrimitive& out) const {
+bool RasterSurface::clipLineOutside(double x1, double y1, double x2, double y2, PackedColor color,
+                                    PixelPrimitive& out) const {
     if (width_ <= 0 || height_ <= 0) return false;
     double px = x1 * scale_, py = y1 * scale_;
     double qx = x2 * scale_, qy = y2 * scale_;
@@ -236,21 +227,6 @@ void RasterSurface::prepareOutline(int r) {
     outlineWidth_ = width_;
 }
 
-bool RasterSurface::placeCircle(double cx, double cy, double radius, PackedColor color,
-                                PixelPrimitive& out) const {
-    if (width_ <= 0 || height_ <= 0) return false;
-    const double fx = cx * scale_, fy = cy * scale_, fr = radius * scale_;
-    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr)) return false;
-    if (fr < 0 || fr > kMaxCircleRadius) return false;
-    const int r = static_cast<int>(fr + 0.5);  // 0 <= fr <= kMaxCircleRadius
-    // Reject circles whose bounding box misses the buffer before turning the centre into ints.
-    if (fx + r + 1 < 0 || fx - r - 1 >= width_ || fy + r + 1 < 0 || fy - r - 1 >= height_) {
-        return false;
-    }
-    out = {PixelPrimitive::Circle, floorToInt(fx), floorToInt(fy), r, 0, toArgb(color)};
-    return true;
-}
-
 void RasterSurface::circle(double cx, double cy, double radius, PackedColor color) {
     PixelPrimitive c;
     if (placeCircle(cx, cy, radius, color, c)) drawCircle(c);
@@ -312,7 +288,6 @@ inline std::uint64_t transposeBytes(std::uint64_t x) {
 }  // namespace
 
 void RasterLayer::begin(const RasterSurface& surface) {
-    surface_ = &surface;
     width_ = surface.width_;
     height_ = surface.height_;
     tilesAcross_ = (width_ + 3) / 4;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -50,9 +51,33 @@ public:
     // The pixels that line() and circle() would draw, without drawing them; false when none is
     // visible. line(...) is the same as drawing the span clipLine(...) gives, and so on.
     bool clipLine(double x1, double y1, double x2, double y2, PackedColor color,
-                  PixelPrimitive& out) const;
+                  PixelPrimitive& out) const {
+        const double px = x1 * scale_, py = y1 * scale_;
+        const double qx = x2 * scale_, qy = y2 * scale_;
+        // Both ends inside (never so for a non-finite end or an empty surface): nothing to clip,
+        // and the pixel of each coordinate is its truncation.
+        const bool inside = (px >= 0) & (px <= clipRight_) & (py >= 0) & (py <= clipBottom_) &
+                            (qx >= 0) & (qx <= clipRight_) & (qy >= 0) & (qy <= clipBottom_);
+        if (inside && width_ > 0 && height_ > 0) {
+            out = {PixelPrimitive::Span, int(px), int(py), int(qx), int(qy), toArgb(color)};
+            return true;
+        }
+        return clipLineOutside(x1, y1, x2, y2, color, out);
+    }
     bool placeCircle(double cx, double cy, double radius, PackedColor color,
-                     PixelPrimitive& out) const;
+                     PixelPrimitive& out) const {
+        if (width_ <= 0 || height_ <= 0) return false;
+        const double fx = cx * scale_, fy = cy * scale_, fr = radius * scale_;
+        if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr)) return false;
+        if (fr < 0 || fr > kMaxCircleRadius) return false;
+        const int r = static_cast<int>(fr + 0.5);  // 0 <= fr <= kMaxCircleRadius
+        // Circles whose bounding box misses the buffer go before the centre becomes ints.
+        if (fx + r + 1 < 0 || fx - r - 1 >= width_ || fy + r + 1 < 0 || fy - r - 1 >= height_) {
+            return false;
+        }
+        out = {PixelPrimitive::Circle, floorToInt(fx), floorToInt(fy), r, 0, toArgb(color)};
+        return true;
+    }
 
     int pixelWidth() const { return width_; }    // device pixels
     int pixelHeight() const { return height_; }  // device pixels
@@ -67,6 +92,18 @@ public:
 
 private:
     friend class RasterLayer;
+    // Circles wider than this (device pixels) are skipped: the scene draws radii of a few
+    // pixels, and the bound keeps a nonsense radius from running for minutes.
+    static constexpr double kMaxCircleRadius = 65536.0;
+    // Floor of a value known to fit an int (std::floor is a library call on the base x86-64
+    // set).
+    static int floorToInt(double v) {
+        const int t = static_cast<int>(v);
+        return t - (v < t ? 1 : 0);
+    }
+    // clipLine() of a line with an end outside or not finite.
+    bool clipLineOutside(double x1, double y1, double x2, double y2, PackedColor color,
+                         PixelPrimitive& out) const;
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
     void drawCircle(const PixelPrimitive& c);
     void prepareOutline(int r);
@@ -104,28 +141,6 @@ public:
     void begin(const RasterSurface& surface);
     // Paints the pixels of p that no primitive drawn into this layer since begin() has painted.
     void drawUnder(const PixelPrimitive& p);
-    // drawUnder() of what line() and circle() of the surface the layer was begun on draw.
-    void lineUnder(double x1, double y1, double x2, double y2, PackedColor color) {
-        const RasterSurface& s = *surface_;
-        const double px = x1 * s.scale_, py = y1 * s.scale_;
-        const double qx = x2 * s.scale_, qy = y2 * s.scale_;
-        // Both ends inside (never so for a non-finite end or an empty surface): nothing to clip,
-        // and clipLine's pixel of each coordinate is its truncation.
-        const bool inside = (px >= 0) & (px <= s.clipRight_) & (py >= 0) & (py <= s.clipBottom_) &
-                            (qx >= 0) & (qx <= s.clipRight_) & (qy >= 0) & (qy <= s.clipBottom_);
-        if (inside && width_ > 0 && height_ > 0) {
-            const std::uint32_t argb = toArgb(color);
-            if (common_ == 0) common_ = argb;
-            span(int(px), int(py), int(qx), int(qy), argb);
-            return;
-        }
-        PixelPrimitive p;
-        if (s.clipLine(x1, y1, x2, y2, color, p)) drawUnder(p);
-    }
-    void circleUnder(double cx, double cy, double radius, PackedColor color) {
-        PixelPrimitive p;
-        if (surface_->placeCircle(cx, cy, radius, color, p)) circle(p.ax, p.ay, p.bx, p.argb);
-    }
     // Readies the layer for compose() once its primitives are drawn.
     void finish();
     // Pixels the primitives cover, overlaps counted each time (the writes of drawing them in
@@ -171,7 +186,6 @@ private:
     // Circles narrower than a word are painted column by column from masks.
     static constexpr int kMaskedRadius = 32;
 
-    const RasterSurface* surface_ = nullptr;
     std::vector<std::uint32_t> pixels_;  // tiles row by row, each tile's pixels row by row
     std::int64_t width_ = 0, height_ = 0;
     std::int64_t tilesAcross_ = 0;
