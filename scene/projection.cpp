@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 #include "core/thread_pool.h"
@@ -78,7 +79,24 @@ public:
 
     unsigned find(std::string_view text) const {
         const std::size_t n = text.size();
-        if (n < kWide) return findFrom(text, 0, always_);
+        if (n < kWide) {
+            // 8 to 16 characters, in two words that may overlap: with no character that begins
+            // a keyword there is nothing to look at.
+            if (n >= 8) {
+                std::uint64_t head, tail;
+                std::memcpy(&head, text.data(), 8);
+                std::memcpy(&tail, text.data() + n - 8, 8);
+                const __m128i both = _mm_set_epi64x(std::int64_t(tail), std::int64_t(head));
+                int starts = 0;
+                for (unsigned k = 0; k < 4; ++k) {
+                    if (!(always_ >> k & 1u)) {
+                        starts |= _mm_movemask_epi8(_mm_cmpeq_epi8(both, first_[k]));
+                    }
+                }
+                if (starts == 0) return always_;
+            }
+            return findFrom(text, 0, always_);
+        }
         unsigned found = always_;
         const char* const s = text.data();
         // Positions at to at + 15, from the bytes at to at + 16; the last group ends at n - 2.
