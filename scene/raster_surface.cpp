@@ -494,6 +494,7 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
         outlineRadius_ = r;
         // Row by row as bit masks from column cx - r, for the radii the scene draws.
         outlineRows_.clear();
+        outlineMasks_.clear();
         if (r < kMaskedRadius) {
             outlineRows_.assign(std::size_t(2 * r + 1), {0, 0});
             for (const auto& [dx, dy] : outlinePoints_) {
@@ -501,6 +502,7 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
                 mask |= std::uint64_t(1) << (dx + r);
                 ++count;
             }
+            for (const auto& [mask, count] : outlineRows_) outlineMasks_.push_back(mask);
         }
     }
     // Clear of every edge and already painted all over, as most circles of a dense pass are:
@@ -510,16 +512,16 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
         const std::int64_t top = cy - r;
         const int down = int(top & 63);
         const std::uint64_t* words = byColumn_.data() + (cx - r) * columnWords_ + (top >> 6);
-        const auto* rowMasks = outlineRows_.data();
+        const std::uint64_t* const masks = outlineMasks_.data();
+        const std::int64_t stride = columnWords_;
         std::uint64_t open = 0;
         if (down + 2 * r + 1 > 64) {  // into the next word, which then holds row cy + r
-            for (int i = 0; i <= 2 * r; ++i, words += columnWords_) {
-                open |= rowMasks[i].first & ~((words[0] >> down) | (words[1] << (64 - down)));
+            for (int i = 0; i <= 2 * r; ++i) {
+                const std::uint64_t* const w = words + i * stride;
+                open |= masks[i] & ~((w[0] >> down) | (w[1] << (64 - down)));
             }
         } else {
-            for (int i = 0; i <= 2 * r; ++i, words += columnWords_) {
-                open |= rowMasks[i].first & ~(words[0] >> down);
-            }
+            for (int i = 0; i <= 2 * r; ++i) open |= masks[i] & ~(words[i * stride] >> down);
         }
         if (open == 0) {
             covered_ += outlinePoints_.size();

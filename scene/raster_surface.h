@@ -205,4 +205,5 @@ private:
     // The outline's columns (and rows, the outline being symmetric) -r to r: the mask of its
     // points (bit d + r) and how many there are. Empty for radii of kMaskedRadius and more.
     std::vector<std::pair<std::uint64_t, int>> outlineRows_;
+    std::vector<std::uint64_t> outlineMasks_;  // the masks alone
 };
