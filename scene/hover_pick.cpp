@@ -1,6 +1,7 @@
 #include "scene/hover_pick.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/thread_pool.h"
@@ -10,14 +11,16 @@ namespace {
 // Below this many screen points one thread scans them sooner than the pool's threads wake up.
 constexpr std::size_t kScanAlone = std::size_t(1) << 17;
 
-// The nearest of the screen points from..to - 1, scanned from the highest index down with a
-// strict comparison, so of equal distances the highest index stays; found stays false when
-// none is nearer than `best` (squared twips) to begin with.
+// The nearest screen point of a run and its squared distance (twips); found stays false when
+// none is nearer than 1e5 twips.
 struct Nearest {
     double best = 1e10;
     std::size_t k = 0;
     bool found = false;
 };
+
+// The nearest of the screen points from..to - 1, scanned from the highest index down with a
+// strict comparison, so of equal distances the highest index stays.
 
 Nearest scanRange(const double* px, const double* py, std::size_t from, std::size_t to, double x,
                   double y) {
@@ -45,24 +48,26 @@ std::int32_t pickNearestEntry(const SceneState& state, double x, double y) {
     const double* const px = state.PsetX.data();
     const double* const py = state.PsetY.data();
     ThreadPool& pool = corePool();
-    const int parts = count < kScanAlone ? 1 : pool.threads();
-    if (parts <= 1) return static_cast<std::int32_t>(scanRange(px, py, 0, count, x, y).k);
-    // Each thread scans a run of consecutive points; the runs, taken from the highest down
-    // with the same strict comparison, give what one scan from the highest index down gives.
-    constexpr int kMostParts = 256;
-    Nearest nearest[kMostParts];
-    const int used = std::min(parts, kMostParts);
-    pool.run(used, [&](int t) {
-        const std::size_t from = count * std::size_t(t) / std::size_t(used);
-        const std::size_t to = count * std::size_t(t + 1) / std::size_t(used);
-        nearest[t] = scanRange(px, py, from, to, x, y);
+    if (count < kScanAlone || pool.threads() <= 1) {
+        return static_cast<std::int32_t>(scanRange(px, py, 0, count, x, y).k);
+    }
+    // Runs of consecutive points, taken by whichever thread is free (a thread that wakes late
+    // leaves its share to the others); the runs' nearest, taken from the highest run down with
+    // the same strict comparison, give what one scan from the highest index down gives.
+    constexpr std::size_t kRuns = 64;
+    Nearest nearest[kRuns];
+    std::atomic<std::size_t> next{0};
+    pool.run(pool.threads(), [&](int) {
+        for (std::size_t r; (r = next.fetch_add(1, std::memory_order_relaxed)) < kRuns;) {
+            nearest[r] = scanRange(px, py, count * r / kRuns, count * (r + 1) / kRuns, x, y);
+        }
     });
     double best = 1e10;
     std::size_t k = 0;
-    for (int t = used; t-- > 0;) {
-        if (nearest[t].found && nearest[t].best < best) {
-            best = nearest[t].best;
-            k = nearest[t].k;
+    for (std::size_t r = kRuns; r-- > 0;) {
+        if (nearest[r].found && nearest[r].best < best) {
+            best = nearest[r].best;
+            k = nearest[r].k;
         }
     }
     return static_cast<std::int32_t>(k);

@@ -140,7 +140,7 @@ TEST_F(HoverThreads, LargeScenesPickWhatOneScanPicks) {
             {"random points", [](SceneState&) {}},
             {"equal nearest points at the ends of every run and in between",
              [&](SceneState& s) {
-                 for (const std::size_t parts : {2, 3, 7, 8, 16}) {
+                 for (const std::size_t parts : {2, 3, 7, 8, 16, 64}) {
                      for (std::size_t t = 0; t <= parts; ++t) {
                          const std::size_t at = std::min(count - 1, count * t / parts);
                          for (const std::size_t i : {at, at > 0 ? at - 1 : at}) {
