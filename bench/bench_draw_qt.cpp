@@ -199,37 +199,51 @@ void BM_RasterPass(benchmark::State& st, Scene* scene, int threads) {
     st.counters["threads"] = threads;
 }
 
+// One unmeasured pass, then `passes` measured ones: their median; their time is added to total.
+double passBlock(SceneState& state, RasterSurface& surface, int passes, double& total) {
+    std::vector<double> times;
+    plotsDraw(state, surface);
+    for (int k = 0; k < passes; ++k) {
+        const double t0 = now();
+        plotsDraw(state, surface);
+        times.push_back(now() - t0);
+        total += times.back();
+    }
+    return median(times);
+}
+
+// Blocks of passes of `one` on one thread and of `many` on the default count, in turn, on
+// surfaces of their own, `warm` unmeasured passes after each change of pool besides the one of
+// passBlock: the ratio of the blocks' medians (one / many) per pair in seconds[key], the
+// medians in seconds[key + " one"] and seconds[key + " many"].
+void blocksInTurn(benchmark::State& st, SceneState& one, int onePasses, SceneState& many,
+                  int manyPasses, int warm, const std::string& key) {
+    RasterSurface single, banded;
+    single.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+    banded.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+    for (auto _ : st) {
+        double total = 0;
+        setCoreThreadCount(1);
+        for (int k = 0; k < warm; ++k) plotsDraw(one, single);
+        const double a = passBlock(one, single, onePasses, total);
+        setCoreThreadCount(defaultThreads);
+        for (int k = 0; k < warm; ++k) plotsDraw(many, banded);
+        const double b = passBlock(many, banded, manyPasses, total);
+        st.SetIterationTime(total);
+        seconds[key + " one"].push_back(a);
+        seconds[key + " many"].push_back(b);
+        seconds[key].push_back(a / b);
+    }
+    st.counters["ratio"] = median(seconds[key]);
+}
+
 // The pass with one thread and with the default count in turn, on surfaces of their own: a
 // block of passes with each count (the first pass after the change of pool unmeasured), and
 // the ratio of the blocks' medians, block pair by block pair, so that a busy machine slows
 // both alike.
 void BM_ThreadPairs(benchmark::State& st, Scene* scene) {
-    RasterSurface single, banded;
-    single.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
-    banded.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
-    const std::string key = rasterKey("threads ratio ", scene, defaultThreads);
-    constexpr int kBlock = 5;
-    auto block = [scene](RasterSurface& surface, double& total) {
-        std::vector<double> passes;
-        plotsDraw(scene->state, surface);
-        for (int k = 0; k < kBlock; ++k) {
-            const double t0 = now();
-            plotsDraw(scene->state, surface);
-            passes.push_back(now() - t0);
-            total += passes.back();
-        }
-        return median(passes);
-    };
-    for (auto _ : st) {
-        double total = 0;
-        setCoreThreadCount(1);
-        const double one = block(single, total);
-        setCoreThreadCount(defaultThreads);
-        const double many = block(banded, total);
-        st.SetIterationTime(total);
-        seconds[key].push_back(one / many);
-    }
-    st.counters["ratio"] = median(seconds[key]);
+    blocksInTurn(st, scene->state, 5, scene->state, 5, 0,
+                 rasterKey("threads ratio ", scene, defaultThreads));
 }
 
 // Both passes in turn, so that a busy machine slows both alike: the ratio is taken pair by pair.
@@ -256,37 +270,9 @@ void BM_PairedPasses(benchmark::State& st, Scene* scene) {
 }
 
 // The large scene's pass on the default thread count and the whole star file's pass on one
-// thread, blocks of each in turn, on surfaces of their own: the ratio of the blocks' medians,
-// block pair by block pair (above 1 when the large pass is the faster).
+// thread, blocks of each in turn (the ratio is above 1 when the large pass is the faster).
 void BM_LargeAgainstFile(benchmark::State& st, Scene* large, Scene* file) {
-    RasterSurface big, small;
-    big.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
-    small.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
-    const std::string key = "against " + large->label;
-    auto block = [](Scene* scene, RasterSurface& surface, int passes, double& total) {
-        std::vector<double> times;
-        plotsDraw(scene->state, surface);
-        for (int k = 0; k < passes; ++k) {
-            const double t0 = now();
-            plotsDraw(scene->state, surface);
-            times.push_back(now() - t0);
-            total += times.back();
-        }
-        return median(times);
-    };
-    for (auto _ : st) {
-        double total = 0;
-        setCoreThreadCount(1);
-        const double one = block(file, small, 5, total);
-        setCoreThreadCount(defaultThreads);
-        for (int k = 0; k < 10; ++k) plotsDraw(large->state, big);  // the threads awake
-        const double many = block(large, big, 10, total);
-        st.SetIterationTime(total);
-        seconds[key + " file"].push_back(one);
-        seconds[key + " large"].push_back(many);
-        seconds[key].push_back(one / many);
-    }
-    st.counters["ratio"] = median(seconds[key]);
+    blocksInTurn(st, file->state, 5, large->state, 10, 10, "against " + large->label);
 }
 
 // The hover pick on the large scene after a pass, a mouse move every 8 ms (the pool's threads
@@ -342,17 +328,19 @@ int main(int argc, char** argv) {
         scenes.push_back(scene);
     }
     for (Scene* scene : scenes) {
+        const bool large = scene->brightest == 0;
+        for (const int threads : {1, defaultThreads}) {
+            const int iterations = scene == &sky ? (threads == 1 ? 5 : 40) : (large ? 40 : 100);
+            benchmark::RegisterBenchmark(
+                ("plotsDraw/raster/" + scene->label + "/threads:" + std::to_string(threads))
+                    .c_str(),
+                BM_RasterPass, scene, threads)
+                ->UseManualTime()
+                ->Iterations(iterations)
+                ->Unit(benchmark::kMillisecond);
+            if (defaultThreads == 1) break;
+        }
         if (scene == &sky) {
-            for (const int threads : {1, defaultThreads}) {
-                benchmark::RegisterBenchmark(
-                    ("plotsDraw/raster/" + scene->label + "/threads:" + std::to_string(threads))
-                        .c_str(),
-                    BM_RasterPass, scene, threads)
-                    ->UseManualTime()
-                    ->Iterations(threads == 1 ? 5 : 40)
-                    ->Unit(benchmark::kMillisecond);
-                if (defaultThreads == 1) break;
-            }
             benchmark::RegisterBenchmark(
                 ("plotsDraw/raster default/" + scene->label + " against 1 thread/" + all.label)
                     .c_str(),
@@ -366,17 +354,6 @@ int main(int argc, char** argv) {
                 ->Iterations(200)
                 ->Unit(benchmark::kMillisecond);
             continue;
-        }
-        const bool large = scene->brightest == 0;
-        for (const int threads : {1, defaultThreads}) {
-            benchmark::RegisterBenchmark(
-                ("plotsDraw/raster/" + scene->label + "/threads:" + std::to_string(threads))
-                    .c_str(),
-                BM_RasterPass, scene, threads)
-                ->UseManualTime()
-                ->Iterations(large ? 40 : 100)
-                ->Unit(benchmark::kMillisecond);
-            if (defaultThreads == 1) break;
         }
         if (defaultThreads > 1) {
             benchmark::RegisterBenchmark(
@@ -452,8 +429,8 @@ int main(int argc, char** argv) {
             "plotsDraw %s entries, %d threads, against %s entries on 1 thread: %s ms "
             "against %s ms median, %sx of its speed (blocks run in turn)\n",
             sky.label.c_str(), defaultThreads, all.label.c_str(),
-            fixed(median(seconds["against " + sky.label + " large"]) * 1e3, 2).c_str(),
-            fixed(median(seconds["against " + sky.label + " file"]) * 1e3, 2).c_str(),
+            fixed(median(seconds["against " + sky.label + " many"]) * 1e3, 2).c_str(),
+            fixed(median(seconds["against " + sky.label + " one"]) * 1e3, 2).c_str(),
             fixed(median(against->second), 2).c_str());
     }
     if (const auto hover = seconds.find("hover " + sky.label); hover != seconds.end()) {
