@@ -150,6 +150,7 @@ private:
     bool anySecond_[4] = {};
 };
 
+// The comment of an entry, as the keyword search reads it.
 inline std::string_view commentOf(const SceneState& st, std::size_t index) {
     return st.Comment[index];
 }
