@@ -1,6 +1,9 @@
 // The redraw pass on our raster surface against the same pass drawn with QPainter on a QImage,
-// side by side, for the 32,765 entries of the benchmark load and for the whole star file.
+// side by side, for the 32,765 entries of the benchmark load and for the whole star file; and
+// the pass and the hover pick on a generated list of 1,999,808 stars, the most one load takes
+// with the guide points, against the whole star file's pass on one thread.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
@@ -12,14 +15,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/scene_input.h"
 #include "core/thread_pool.h"
+#include "scene/hover_pick.h"
 #include "scene/projection.h"
 #include "scene/raster_surface.h"
+#include "session/catalogue_reload.h"
 
 namespace {
 
@@ -100,6 +107,59 @@ std::vector<Scene*> scenes;
 std::map<std::string, std::vector<double>> seconds;  // per benchmark, one value per pass
 int defaultThreads = 1;  // the thread count of the process, before any benchmark changes it
 
+// A Gaia archive result of `rows` stars over the whole sky with parallaxes of 1 to 100 mas
+// (every star 10 to 1000 pc away), from a fixed seed.
+bool writeWholeSkyList(const std::string& name, int rows) {
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    if (!out) return false;
+    std::fputs("source_id,designation,ra,dec,parallax,phot_g_mean_mag,bp_rp\n", out);
+    std::mt19937_64 random(20261224);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int k = 0; k < rows; ++k) {
+        const unsigned long long id = 4000000000000000000ull + random() % 1000000000000000000ull;
+        const double ra = unit(random) * 360;
+        const double dec = std::asin(unit(random) * 2 - 1) * 57.29577951308232;
+        const double parallax = 1 + 99 * unit(random);
+        const double g = 6 + 15 * std::sqrt(unit(random));
+        std::fprintf(out, "%llu,Gaia DR3 %llu,%.11f,%.11f,%.4f,%.6f,%.6f\n", id, id, ra, dec,
+                     parallax, g, -0.3 + 3.5 * unit(random));
+    }
+    return std::fclose(out) == 0;
+}
+
+// Loads the generated list as a reset does (converter, guide files, work file, load) in a
+// temporary folder that is removed again, and switches every display flag on.
+bool loadWholeSky(SceneState& state, int rows, std::string& error) {
+    namespace fs = std::filesystem;
+    const fs::path previous = fs::current_path();
+    const fs::path folder =
+        fs::temp_directory_path() / ("starview-bench-sky-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    const std::string command =
+        std::string(STARVIEW_CONVERTER) + " -o StarData.txt sky.csv 2>converter.txt";
+    bool ok = false;
+    if (!writeWholeSkyList("sky.csv", rows)) {
+        error = "cannot write the star list";
+    } else if (std::system(command.c_str()) != 0) {
+        error = "conversion failed: " + command;
+    } else {
+        setFixedNames(state);
+        resetCoreParameters(state);
+        state.FileName = "StarData.txt";
+        bench_scene::QuietMessages messages;  // "stella file is no exists" is expected here
+        bench_scene::QuietEnd end;
+        ok = reloadCatalogue(state, messages, end, nullptr);
+        if (!ok) error = messages.last;
+    }
+    fs::current_path(previous);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    state.StarGuideBool = state.CenterDirectionGuideBool = state.StellaExpressBool = true;
+    state.EqGuideExpressBool = state.GxGuideExpressBool = state.StarExpressBigthBool = true;
+    return ok;
+}
+
 // "raster 32765" for one thread, "raster 32765 8t" for the default count.
 std::string rasterKey(const std::string& prefix, const Scene* scene, int threads) {
     std::string key = prefix + scene->label;
@@ -139,37 +199,51 @@ void BM_RasterPass(benchmark::State& st, Scene* scene, int threads) {
     st.counters["threads"] = threads;
 }
 
+// One unmeasured pass, then `passes` measured ones: their median; their time is added to total.
+double passBlock(SceneState& state, RasterSurface& surface, int passes, double& total) {
+    std::vector<double> times;
+    plotsDraw(state, surface);
+    for (int k = 0; k < passes; ++k) {
+        const double t0 = now();
+        plotsDraw(state, surface);
+        times.push_back(now() - t0);
+        total += times.back();
+    }
+    return median(times);
+}
+
+// Blocks of passes of `one` on one thread and of `many` on the default count, in turn, on
+// surfaces of their own, `warm` unmeasured passes after each change of pool besides the one of
+// passBlock: the ratio of the blocks' medians (one / many) per pair in seconds[key], the
+// medians in seconds[key + " one"] and seconds[key + " many"].
+void blocksInTurn(benchmark::State& st, SceneState& one, int onePasses, SceneState& many,
+                  int manyPasses, int warm, const std::string& key) {
+    RasterSurface single, banded;
+    single.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+    banded.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+    for (auto _ : st) {
+        double total = 0;
+        setCoreThreadCount(1);
+        for (int k = 0; k < warm; ++k) plotsDraw(one, single);
+        const double a = passBlock(one, single, onePasses, total);
+        setCoreThreadCount(defaultThreads);
+        for (int k = 0; k < warm; ++k) plotsDraw(many, banded);
+        const double b = passBlock(many, banded, manyPasses, total);
+        st.SetIterationTime(total);
+        seconds[key + " one"].push_back(a);
+        seconds[key + " many"].push_back(b);
+        seconds[key].push_back(a / b);
+    }
+    st.counters["ratio"] = median(seconds[key]);
+}
+
 // The pass with one thread and with the default count in turn, on surfaces of their own: a
 // block of passes with each count (the first pass after the change of pool unmeasured), and
 // the ratio of the blocks' medians, block pair by block pair, so that a busy machine slows
 // both alike.
 void BM_ThreadPairs(benchmark::State& st, Scene* scene) {
-    RasterSurface single, banded;
-    single.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
-    banded.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
-    const std::string key = rasterKey("threads ratio ", scene, defaultThreads);
-    constexpr int kBlock = 5;
-    auto block = [scene](RasterSurface& surface, double& total) {
-        std::vector<double> passes;
-        plotsDraw(scene->state, surface);
-        for (int k = 0; k < kBlock; ++k) {
-            const double t0 = now();
-            plotsDraw(scene->state, surface);
-            passes.push_back(now() - t0);
-            total += passes.back();
-        }
-        return median(passes);
-    };
-    for (auto _ : st) {
-        double total = 0;
-        setCoreThreadCount(1);
-        const double one = block(single, total);
-        setCoreThreadCount(defaultThreads);
-        const double many = block(banded, total);
-        st.SetIterationTime(total);
-        seconds[key].push_back(one / many);
-    }
-    st.counters["ratio"] = median(seconds[key]);
+    blocksInTurn(st, scene->state, 5, scene->state, 5, 0,
+                 rasterKey("threads ratio ", scene, defaultThreads));
 }
 
 // Both passes in turn, so that a busy machine slows both alike: the ratio is taken pair by pair.
@@ -195,6 +269,32 @@ void BM_PairedPasses(benchmark::State& st, Scene* scene) {
     st.counters["ratio"] = median(seconds["pair ratio " + scene->label]);
 }
 
+// The large scene's pass on the default thread count and the whole star file's pass on one
+// thread, blocks of each in turn (the ratio is above 1 when the large pass is the faster).
+void BM_LargeAgainstFile(benchmark::State& st, Scene* large, Scene* file) {
+    blocksInTurn(st, file->state, 5, large->state, 10, 10, "against " + large->label);
+}
+
+// The hover pick on the large scene after a pass, a mouse move every 8 ms (the pool's threads
+// fall asleep between moves, as they do between the moves of a real pointer).
+void BM_HoverPick(benchmark::State& st, Scene* scene) {
+    setCoreThreadCount(defaultThreads);
+    RasterSurface surface;
+    surface.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+    plotsDraw(scene->state, surface);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> place(0, kSurfacePixels * kTwipsPerPixel);
+    for (auto _ : st) {
+        usleep(8000);
+        const double x = place(random), y = place(random);
+        const double t0 = now();
+        benchmark::DoNotOptimize(pickNearestEntry(scene->state, x, y));
+        const double t = now() - t0;
+        st.SetIterationTime(t);
+        seconds["hover " + scene->label].push_back(t);
+    }
+}
+
 void BM_PainterPass(benchmark::State& st, Scene* scene) {
     PainterSurface surface;
     for (auto _ : st) {
@@ -214,9 +314,12 @@ int main(int argc, char** argv) {
     defaultThreads = corePool().threads();
     static Scene bright{"32765", 32573, {}};
     static Scene all{"all", 0, {}};
-    for (Scene* scene : {&bright, &all}) {
+    static Scene sky{"sky", 0, {}};
+    for (Scene* scene : {&bright, &all, &sky}) {
         std::string error;
-        scene->loaded = bench_scene::loadScene(scene->state, scene->brightest, error);
+        scene->loaded = scene == &sky
+                            ? loadWholeSky(scene->state, kMaxAcceptedLines - 192, error)
+                            : bench_scene::loadScene(scene->state, scene->brightest, error);
         if (!scene->loaded) {
             std::fprintf(stderr, "cannot build the scene: %s\n", error.c_str());
             return 1;
@@ -227,14 +330,30 @@ int main(int argc, char** argv) {
     for (Scene* scene : scenes) {
         const bool large = scene->brightest == 0;
         for (const int threads : {1, defaultThreads}) {
+            const int iterations = scene == &sky ? (threads == 1 ? 5 : 40) : (large ? 40 : 100);
             benchmark::RegisterBenchmark(
                 ("plotsDraw/raster/" + scene->label + "/threads:" + std::to_string(threads))
                     .c_str(),
                 BM_RasterPass, scene, threads)
                 ->UseManualTime()
-                ->Iterations(large ? 40 : 100)
+                ->Iterations(iterations)
                 ->Unit(benchmark::kMillisecond);
             if (defaultThreads == 1) break;
+        }
+        if (scene == &sky) {
+            benchmark::RegisterBenchmark(
+                ("plotsDraw/raster default/" + scene->label + " against 1 thread/" + all.label)
+                    .c_str(),
+                BM_LargeAgainstFile, scene, &all)
+                ->UseManualTime()
+                ->Iterations(7)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("pickNearestEntry/" + scene->label).c_str(), BM_HoverPick,
+                                         scene)
+                ->UseManualTime()
+                ->Iterations(200)
+                ->Unit(benchmark::kMillisecond);
+            continue;
         }
         if (defaultThreads > 1) {
             benchmark::RegisterBenchmark(
@@ -303,6 +422,24 @@ int main(int argc, char** argv) {
             std::printf("%s\n", line.c_str());
             if (defaultThreads == 1) break;
         }
+    }
+    const auto against = seconds.find("against " + sky.label);
+    if (against != seconds.end()) {
+        std::printf(
+            "plotsDraw %s entries, %d threads, against %s entries on 1 thread: %s ms "
+            "against %s ms median, %sx of its speed (blocks run in turn)\n",
+            sky.label.c_str(), defaultThreads, all.label.c_str(),
+            fixed(median(seconds["against " + sky.label + " many"]) * 1e3, 2).c_str(),
+            fixed(median(seconds["against " + sky.label + " one"]) * 1e3, 2).c_str(),
+            fixed(median(against->second), 2).c_str());
+    }
+    if (const auto hover = seconds.find("hover " + sky.label); hover != seconds.end()) {
+        std::printf(
+            "pickNearestEntry %s entries, %d threads: %s ms median, %s ms at most over "
+            "%zu mouse moves\n",
+            sky.label.c_str(), defaultThreads, fixed(median(hover->second) * 1e3, 3).c_str(),
+            fixed(*std::max_element(hover->second.begin(), hover->second.end()) * 1e3, 3).c_str(),
+            hover->second.size());
     }
     return 0;
 }

@@ -3,16 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-void LayeredPass::Collector::line(double x1, double y1, double x2, double y2, PackedColor color) {
-    PixelPrimitive p;
-    if (target_->clipLine(x1, y1, x2, y2, color, p)) items_->push_back(p);
-}
-
-void LayeredPass::Collector::circle(double cx, double cy, double radius, PackedColor color) {
-    PixelPrimitive p;
-    if (target_->placeCircle(cx, cy, radius, color, p)) items_->push_back(p);
-}
-
 void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size_t blocks) {
     target_ = &target;
     const int layers = pool.threads();
@@ -45,14 +35,11 @@ void LayeredPass::drawLayer(int l, BlockCall drawBlock, void* context) {
     Layer& layer = layers_[std::size_t(l)];
     RasterLayer& pixels = layer.pixels;
     pixels.begin(*target_);
-    Collector collector(*target_, layer.items);
     const std::size_t first = firstBlock_[std::size_t(l)];
     auto from = std::chrono::steady_clock::now();
-    // Last block first, and in each block the last primitive first.
+    // Last block first (the block draws its last primitive first).
     for (std::size_t b = firstBlock_[std::size_t(l) + 1]; b-- > first;) {
-        layer.items.clear();
-        drawBlock(context, collector, b);
-        for (std::size_t i = layer.items.size(); i-- > 0;) pixels.drawUnder(layer.items[i]);
+        drawBlock(context, pixels, b);
         const auto to = std::chrono::steady_clock::now();
         blockSeconds_[b] = std::chrono::duration<double>(to - from).count();
         from = to;

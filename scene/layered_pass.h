@@ -11,36 +11,17 @@
 // The drawing of one redraw pass on several threads. The pass's entries come in blocks, in
 // drawing order; each thread takes one run of consecutive blocks, a layer, and draws it over
 // the whole surface into pixels of its own, block by block from the last one, each block's
-// primitives last first, painting only pixels the layer has not painted yet (see RasterLayer):
-// each pixel of a layer ends in the colour of the layer's last primitive on it. Then each
-// thread composes a share of the surface's rows from the layers, the one of the latest blocks
-// first: each pixel takes the colour of the last primitive of the pass on it, or the
-// background, as when every primitive is drawn in turn. Nothing goes from thread to thread
+// primitives last first (the caller hands them over so), painting only pixels the layer has not
+// painted yet (see RasterLayer): each pixel of a layer ends in the colour of the layer's last
+// primitive on it. Then each thread composes a share of the surface's rows from the layers, the one
+// of the latest blocks first: each pixel takes the colour of the last primitive of the pass on it,
+// or the background, as when every primitive is drawn in turn. Nothing goes from thread to thread
 // while the layers are drawn. Where the layers end is chosen from the time each block took in
 // the previous pass, which a step changes little, so that each layer takes about as long; the
 // rows each thread composes likewise. A surface too large for layers of their own is drawn on
 // one thread (see fits()).
 class LayeredPass {
 public:
-    // A drawing surface that collects what one block draws, in drawing order.
-    class Collector final : public DrawingSurface {
-    public:
-        void clear() override {}
-        void line(double x1, double y1, double x2, double y2, PackedColor color) override;
-        void circle(double cx, double cy, double radius, PackedColor color) override;
-        double innerWidth() const override { return target_->innerWidth(); }
-        double outerWidth() const override { return target_->outerWidth(); }
-        double outerHeight() const override { return target_->outerHeight(); }
-
-    private:
-        friend class LayeredPass;
-        Collector(const RasterSurface& target, std::vector<PixelPrimitive>& items)
-            : target_(&target), items_(&items) {}
-
-        const RasterSurface* target_;
-        std::vector<PixelPrimitive>* items_;
-    };
-
     // Whether the pass draws on `target` in layers: each layer keeps pixels of its own, so a
     // surface of more than kMostPixels pixels (16 MB a layer; the display window's drawing at a
     // device pixel ratio of 3.8) is drawn on one thread instead.
@@ -51,21 +32,22 @@ public:
     // Readies `blocks` blocks for drawing on `target`, which fits(), with the threads of `pool`.
     // Memory is kept from pass to pass: after the first passes of a scene nothing is allocated.
     void begin(RasterSurface& target, const ThreadPool& pool, std::size_t blocks);
-    // Draws the pass: drawBlock(collector, block) draws the entries of one block, in drawing
-    // order, each block on one thread.
+    // Draws the pass: drawBlock(layer, block) draws the primitives of one block's entries into
+    // the layer with RasterLayer::drawUnder, the last primitive first, each block on one
+    // thread.
     template <class DrawBlock>
     void draw(ThreadPool& pool, DrawBlock&& drawBlock) {
         using Call = std::remove_reference_t<DrawBlock>;
         drawLayers(
             pool,
-            [](void* context, Collector& collector, std::size_t block) {
-                (*static_cast<Call*>(context))(collector, block);
+            [](void* context, RasterLayer& layer, std::size_t block) {
+                (*static_cast<Call*>(context))(layer, block);
             },
             const_cast<void*>(static_cast<const void*>(&drawBlock)));
     }
 
 private:
-    using BlockCall = void (*)(void*, Collector&, std::size_t);
+    using BlockCall = void (*)(void*, RasterLayer&, std::size_t);
     void drawLayers(ThreadPool& pool, BlockCall drawBlock, void* context);
     void drawLayer(int layer, BlockCall drawBlock, void* context);
     // Sets where the layers end so that the blocks' times of the pass just drawn are shared
@@ -78,8 +60,7 @@ private:
     // Each layer's own memory, on cache lines of its own.
     struct alignas(64) Layer {
         RasterLayer pixels;
-        std::vector<PixelPrimitive> items;  // the block being drawn
-        double composeSeconds = 0;          // the time band l took to compose
+        double composeSeconds = 0;  // the time band l took to compose
     };
 
     RasterSurface* target_ = nullptr;

@@ -1,7 +1,11 @@
 #include "scene/projection.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 #include "core/thread_pool.h"
@@ -52,7 +56,8 @@ inline ScreenPoint project(double S, double zoom, double x, double y, double z) 
 }
 
 // The four comment keywords of one pass, searched case-sensitively anywhere in a comment. One
-// scan over the comment finds all four: only characters that begin a keyword are looked at.
+// scan over the comment finds all four: only characters that begin a keyword are looked at. A
+// long comment is scanned 16 positions at a time for the first two characters of each keyword.
 class KeywordSearch {
 public:
     enum : unsigned { Guide = 1, Stella = 2, Equ = 4, Glx = 8 };
@@ -64,31 +69,91 @@ public:
                 always_ |= 1u << k;  // an empty keyword is found in every comment
             } else {
                 starts_[static_cast<unsigned char>(keys_[k].front())] |= 1u << k;
+                first_[k] = _mm_set1_epi8(keys_[k][0]);
+                // A keyword of one character matches whatever follows it.
+                second_[k] = _mm_set1_epi8(keys_[k].size() > 1 ? keys_[k][1] : 0);
+                anySecond_[k] = keys_[k].size() == 1;
             }
         }
     }
 
     unsigned find(std::string_view text) const {
-        unsigned found = always_;
         const std::size_t n = text.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const unsigned candidates = starts_[static_cast<unsigned char>(text[i])] & ~found;
-            if (!candidates) continue;
-            for (unsigned k = 0; k < 4; ++k) {
-                if ((candidates >> k & 1u) && keys_[k].size() <= n - i &&
-                    text.compare(i, keys_[k].size(), keys_[k]) == 0) {
-                    found |= 1u << k;
+        if (n < kWide) {
+            // 8 to 16 characters, in two words that may overlap: with no character that begins
+            // a keyword there is nothing to look at.
+            if (n >= 8) {
+                std::uint64_t head, tail;
+                std::memcpy(&head, text.data(), 8);
+                std::memcpy(&tail, text.data() + n - 8, 8);
+                const __m128i both = _mm_set_epi64x(std::int64_t(tail), std::int64_t(head));
+                int starts = 0;
+                for (unsigned k = 0; k < 4; ++k) {
+                    if (!(always_ >> k & 1u)) {
+                        starts |= _mm_movemask_epi8(_mm_cmpeq_epi8(both, first_[k]));
+                    }
                 }
+                if (starts == 0) return always_;
+            }
+            return findFrom(text, 0, always_);
+        }
+        unsigned found = always_;
+        const char* const s = text.data();
+        // Positions at to at + 15, from the bytes at to at + 16; the last group ends at n - 2.
+        for (std::size_t i = 0; i < n - 1 && found != kAll;) {
+            const std::size_t at = std::min(i, n - kWide);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 1));
+            unsigned candidates = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                if (found >> k & 1u) continue;
+                __m128i both = _mm_cmpeq_epi8(a, first_[k]);
+                if (!anySecond_[k]) both = _mm_and_si128(both, _mm_cmpeq_epi8(b, second_[k]));
+                candidates |= unsigned(_mm_movemask_epi8(both));
+            }
+            candidates &= ~0u << (i - at);  // positions before i were looked at
+            for (; candidates != 0; candidates &= candidates - 1) {
+                found = matchAt(text, at + std::size_t(std::countr_zero(candidates)), found);
+            }
+            i = at + 16;
+        }
+        return found == kAll ? found : findFrom(text, n - 1, found);
+    }
+
+private:
+    static constexpr std::size_t kWide = 17;  // a comment this long is scanned in groups
+    static constexpr unsigned kAll = 15;
+
+    // found with the keywords that start at position i of text.
+    unsigned matchAt(std::string_view text, std::size_t i, unsigned found) const {
+        const unsigned candidates = starts_[static_cast<unsigned char>(text[i])] & ~found;
+        if (!candidates) return found;
+        const std::size_t n = text.size();
+        for (unsigned k = 0; k < 4; ++k) {
+            if ((candidates >> k & 1u) && keys_[k].size() <= n - i &&
+                text.compare(i, keys_[k].size(), keys_[k]) == 0) {
+                found |= 1u << k;
             }
         }
         return found;
     }
+    // found with the keywords that start at positions from `from` on.
+    unsigned findFrom(std::string_view text, std::size_t from, unsigned found) const {
+        for (std::size_t i = from; i < text.size(); ++i) found = matchAt(text, i, found);
+        return found;
+    }
 
-private:
     std::string_view keys_[4];
     unsigned char starts_[256] = {};
     unsigned always_ = 0;
+    __m128i first_[4] = {}, second_[4] = {};
+    bool anySecond_[4] = {};
 };
+
+// The comment of an entry, as the keyword search reads it.
+inline std::string_view commentOf(const SceneState& st, std::size_t index) {
+    return st.Comment[index];
+}
 
 // What one pass reads from the surface and the state, once.
 struct PassFrame {
@@ -129,7 +194,7 @@ bool prepareEntry(const SceneState& st, const PassFrame& frame, std::size_t inde
 
     // Classification: a later keyword switches the direction guide off again; shown only ever
     // switches on.
-    const unsigned found = frame.keywords.find(st.Comment[index]);
+    const unsigned found = frame.keywords.find(commentOf(st, index));
     bool crossEntry = false, directionGuide = false, shown = false;
     if (found & KeywordSearch::Guide) {
         crossEntry = true;
@@ -194,6 +259,35 @@ void emitEntry(DrawingSurface& surface, const PassFrame& frame, const EntryDrawi
     }
 }
 
+// The pixels of what emitEntry draws on `target`, appended at `out` last primitive first (a
+// layer takes a pass's primitives in reverse); returns the end of what it appended.
+PixelPrimitive* placeEntryReversed(const RasterSurface& target, const PassFrame& frame,
+                                   const EntryDrawing& d, PixelPrimitive* out) {
+    const ScreenPoint p = d.p;
+    switch (d.shape) {
+        case EntryDrawing::Star:
+        case EntryDrawing::StarWithGuides:
+            if (d.shape == EntryDrawing::StarWithGuides) {
+                out += target.clipLine(p.x, p.y, d.base.x, d.base.y, kGuideLineColor, *out);
+                out += target.clipLine(d.earth.x, d.earth.y, d.base.x, d.base.y, kGuideLineColor,
+                                       *out);
+            }
+            out += target.placeCircle(p.x, p.y, frame.starRadius, d.color, *out);
+            break;
+        case EntryDrawing::Cross:
+        case EntryDrawing::DirectionGuide:
+            if (d.shape == EntryDrawing::DirectionGuide) {
+                out += target.clipLine(p.x, p.y, d.earth.x, d.earth.y, d.color, *out);
+            }
+            out += target.clipLine(p.x, p.y - kCrossHalfLength, p.x, p.y + kCrossHalfLength,
+                                   d.color, *out);
+            out += target.clipLine(p.x - kCrossHalfLength, p.y, p.x + kCrossHalfLength, p.y,
+                                   d.color, *out);
+            break;
+    }
+    return out;
+}
+
 PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
     return {surface.innerWidth(), surface.outerWidth(), surface.outerHeight(),
             state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius, KeywordSearch(state)};
@@ -225,6 +319,28 @@ void drawBatch(SceneState& st, const PassFrame& frame, std::int64_t top, std::in
     for (std::size_t d = 0; d < pending; ++d) emitEntry(surface, frame, batch[d]);
 }
 
+// One block of the pass on several threads, entries bottom to top, the reverse of drawing
+// order: each one's screen point stored (but that of `stored`, stored already), then each
+// prepared and turned into pixels, then those drawn into the layer, the last primitive
+// first. Entries are prepared independently of each other, so the processor overlaps them.
+void drawBlockUnder(SceneState& st, const PassFrame& frame, std::int64_t top, std::int64_t bottom,
+                    std::int64_t stored, RasterLayer& layer, const RasterSurface& target) {
+    constexpr std::size_t kMostPrimitives = 3;  // of one entry
+    PixelPrimitive items[kLayerBlock * kMostPrimitives];
+    for (auto i = bottom; i <= top; ++i) {
+        if (i != stored) storeScreenPoint(st, frame, std::size_t(i));
+    }
+    PixelPrimitive* end = items;
+    for (auto i = bottom; i <= top; ++i) {
+        const auto k = std::size_t(i);
+        EntryDrawing drawing;
+        if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], drawing)) {
+            end = placeEntryReversed(target, frame, drawing, end);
+        }
+    }
+    for (const PixelPrimitive* p = items; p != end; ++p) layer.drawUnder(*p);
+}
+
 // The redraw pass on several threads, drawing into the pixel buffer: the same screen points
 // and the same pixels as drawing each entry in turn. The Earth's point is stored first, so
 // every block reads the Earth's point of this pass; each block then stores, prepares and draws
@@ -244,10 +360,10 @@ void drawInLayers(SceneState& st, DrawingSurface& surface, RasterSurface& raster
     thread_local LayeredPass callerPass;
     LayeredPass& pass = callerPass;
     pass.begin(raster, pool, blocks);
-    pass.draw(pool, [&](LayeredPass::Collector& collector, std::size_t block) {
+    pass.draw(pool, [&](RasterLayer& layer, std::size_t block) {
         const std::int64_t top = earth - std::int64_t(block) * kLayerBlock;
         const std::int64_t bottom = std::max<std::int64_t>(0, top - kLayerBlock + 1);
-        drawBatch<kLayerBlock>(st, frame, top, bottom, earth, collector);
+        drawBlockUnder(st, frame, top, bottom, earth, layer, raster);
     });
 }
 

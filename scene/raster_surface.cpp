@@ -7,9 +7,6 @@
 
 namespace {
 
-// Circles wider than this (device pixels) are skipped: the scene draws radii of a few pixels,
-// and the bound keeps a nonsense radius from running for minutes.
-constexpr double kMaxCircleRadius = 65536.0;
 // Beyond this distance from the buffer (device pixels) an end point is too far to clip from.
 constexpr double kFarPixels = 1e6;
 
@@ -54,14 +51,6 @@ inline double outside(double x, double y, double w, double h) {
     return std::max(ox, oy);
 }
 
-// The pixel of a clipped coordinate: v lies in [0, size) up to rounding, so truncation is the
-// floor; what the rounding left outside is clamped.
-inline int pixelIndex(double v, int size) {
-    if (!(v >= 0)) return 0;
-    if (v >= size - 1) return size - 1;
-    return static_cast<int>(v);
-}
-
 // The outline of a circle of radius r about (0, 0): the midpoint circle's octant mirrored
 // eight ways, the points on the axes and diagonals once.
 void circleOutline(int r, std::vector<std::pair<int, int>>& points) {
@@ -85,12 +74,6 @@ void circleOutline(int r, std::vector<std::pair<int, int>>& points) {
             err += 2 * (y - x) + 1;
         }
     }
-}
-
-// Floor of a value known to fit an int (std::floor is a library call on the base x86-64 set).
-inline int floorToInt(double v) {
-    const int t = static_cast<int>(v);
-    return t - (v < t ? 1 : 0);
 }
 
 }  // namespace
@@ -126,8 +109,8 @@ double RasterSurface::outerHeight() const {
     return (logicalHeight_ + 2.0 * border_) * kTwipsPerPixel;
 }
 
-bool RasterSurface::clipLine(double x1, double y1, double x2, double y2, PackedColor color,
-                             PixelPrimitive& out) const {
+bool RasterSurface::clipLineOutside(double x1, double y1, double x2, double y2, PackedColor color,
+                                    PixelPrimitive& out) const {
     if (width_ <= 0 || height_ <= 0) return false;
     double px = x1 * scale_, py = y1 * scale_;
     double qx = x2 * scale_, qy = y2 * scale_;
@@ -242,21 +225,6 @@ void RasterSurface::prepareOutline(int r) {
     }
     outlineRadius_ = r;
     outlineWidth_ = width_;
-}
-
-bool RasterSurface::placeCircle(double cx, double cy, double radius, PackedColor color,
-                                PixelPrimitive& out) const {
-    if (width_ <= 0 || height_ <= 0) return false;
-    const double fx = cx * scale_, fy = cy * scale_, fr = radius * scale_;
-    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr)) return false;
-    if (fr < 0 || fr > kMaxCircleRadius) return false;
-    const int r = static_cast<int>(fr + 0.5);  // 0 <= fr <= kMaxCircleRadius
-    // Reject circles whose bounding box misses the buffer before turning the centre into ints.
-    if (fx + r + 1 < 0 || fx - r - 1 >= width_ || fy + r + 1 < 0 || fy - r - 1 >= height_) {
-        return false;
-    }
-    out = {PixelPrimitive::Circle, floorToInt(fx), floorToInt(fy), r, 0, toArgb(color)};
-    return true;
 }
 
 void RasterSurface::circle(double cx, double cy, double radius, PackedColor color) {
@@ -489,6 +457,29 @@ void RasterLayer::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
         if (minor == major) return k;
         return std::int64_t(((std::uint64_t(1) << 31) + std::uint64_t(k) * increment) >> 32);
     };
+    if (minor != major && major >= kRunSteps * minor) {
+        // Steep or flat: runs of steps with one minor coordinate, each a column or a row, whose
+        // painted pixels are skipped a word at a time. Run m starts at the first step k with
+        // minorAt(k) >= m.
+        auto runStart = [increment](std::int64_t m) -> std::int64_t {
+            if (m == 0) return 0;
+            const std::uint64_t need = (std::uint64_t(m) << 32) - (std::uint64_t(1) << 31);
+            return std::int64_t((need + increment - 1) / increment);
+        };
+        std::int64_t from = 0;
+        for (std::int64_t m = 0; m <= minor; ++m) {
+            const std::int64_t to = m == minor ? major : runStart(m + 1) - 1;
+            if (dy >= dx) {
+                const std::int64_t y0 = ay + sy * from, y1 = ay + sy * to;
+                column(ax + sx * m, std::min(y0, y1), std::max(y0, y1), argb);
+            } else {
+                const std::int64_t x0 = ax + sx * from, x1 = ax + sx * to;
+                row(ay + sy * m, int(std::min(x0, x1)), int(std::max(x0, x1)), argb);
+            }
+            from = to + 1;
+        }
+        return;
+    }
     if (dy >= dx) {  // a step per row
         for (std::int64_t k = 0; k <= major; ++k) paint(ax + sx * minorAt(k), ay + sy * k, argb);
     } else {  // a step per column
@@ -503,6 +494,7 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
         outlineRadius_ = r;
         // Row by row as bit masks from column cx - r, for the radii the scene draws.
         outlineRows_.clear();
+        outlineMasks_.clear();
         if (r < kMaskedRadius) {
             outlineRows_.assign(std::size_t(2 * r + 1), {0, 0});
             for (const auto& [dx, dy] : outlinePoints_) {
@@ -510,6 +502,30 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
                 mask |= std::uint64_t(1) << (dx + r);
                 ++count;
             }
+            for (const auto& [mask, count] : outlineRows_) outlineMasks_.push_back(mask);
+        }
+    }
+    // Clear of every edge and already painted all over, as most circles of a dense pass are:
+    // only the marks are read.
+    if (!outlineRows_.empty() && cx - r >= 0 && cx + r < width_ && cy - r >= 0 &&
+        cy + r < height_) {
+        const std::int64_t top = cy - r;
+        const int down = int(top & 63);
+        const std::uint64_t* words = byColumn_.data() + (cx - r) * columnWords_ + (top >> 6);
+        const std::uint64_t* const masks = outlineMasks_.data();
+        const std::int64_t stride = columnWords_;
+        std::uint64_t open = 0;
+        if (down + 2 * r + 1 > 64) {  // into the next word, which then holds row cy + r
+            for (int i = 0; i <= 2 * r; ++i) {
+                const std::uint64_t* const w = words + i * stride;
+                open |= masks[i] & ~((w[0] >> down) | (w[1] << (64 - down)));
+            }
+        } else {
+            for (int i = 0; i <= 2 * r; ++i) open |= masks[i] & ~(words[i * stride] >> down);
+        }
+        if (open == 0) {
+            covered_ += outlinePoints_.size();
+            return;
         }
     }
     // Clear of the sides: each column of the circle is tested against the marks a word at a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -23,6 +24,14 @@ struct PixelPrimitive {
 
 class RasterLayer;
 
+// The pixel of a clipped coordinate: v lies in [0, size) up to rounding, so truncation is the
+// floor; what the rounding left outside is clamped.
+inline int pixelIndex(double v, int size) {
+    if (!(v >= 0)) return 0;
+    if (v >= size - 1) return size - 1;
+    return static_cast<int>(v);
+}
+
 class RasterSurface final : public DrawingSurface {
 public:
     RasterSurface() = default;
@@ -42,9 +51,33 @@ public:
     // The pixels that line() and circle() would draw, without drawing them; false when none is
     // visible. line(...) is the same as drawing the span clipLine(...) gives, and so on.
     bool clipLine(double x1, double y1, double x2, double y2, PackedColor color,
-                  PixelPrimitive& out) const;
+                  PixelPrimitive& out) const {
+        const double px = x1 * scale_, py = y1 * scale_;
+        const double qx = x2 * scale_, qy = y2 * scale_;
+        // Both ends inside (never so for a non-finite end or an empty surface): nothing to clip,
+        // and the pixel of each coordinate is its truncation.
+        const bool inside = (px >= 0) & (px <= clipRight_) & (py >= 0) & (py <= clipBottom_) &
+                            (qx >= 0) & (qx <= clipRight_) & (qy >= 0) & (qy <= clipBottom_);
+        if (inside && width_ > 0 && height_ > 0) {
+            out = {PixelPrimitive::Span, int(px), int(py), int(qx), int(qy), toArgb(color)};
+            return true;
+        }
+        return clipLineOutside(x1, y1, x2, y2, color, out);
+    }
     bool placeCircle(double cx, double cy, double radius, PackedColor color,
-                     PixelPrimitive& out) const;
+                     PixelPrimitive& out) const {
+        if (width_ <= 0 || height_ <= 0) return false;
+        const double fx = cx * scale_, fy = cy * scale_, fr = radius * scale_;
+        if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fr)) return false;
+        if (fr < 0 || fr > kMaxCircleRadius) return false;
+        const int r = static_cast<int>(fr + 0.5);  // 0 <= fr <= kMaxCircleRadius
+        // Circles whose bounding box misses the buffer go before the centre becomes ints.
+        if (fx + r + 1 < 0 || fx - r - 1 >= width_ || fy + r + 1 < 0 || fy - r - 1 >= height_) {
+            return false;
+        }
+        out = {PixelPrimitive::Circle, floorToInt(fx), floorToInt(fy), r, 0, toArgb(color)};
+        return true;
+    }
 
     int pixelWidth() const { return width_; }    // device pixels
     int pixelHeight() const { return height_; }  // device pixels
@@ -59,6 +92,18 @@ public:
 
 private:
     friend class RasterLayer;
+    // Circles wider than this (device pixels) are skipped: the scene draws radii of a few
+    // pixels, and the bound keeps a nonsense radius from running for minutes.
+    static constexpr double kMaxCircleRadius = 65536.0;
+    // Floor of a value known to fit an int (std::floor is a library call on the base x86-64
+    // set).
+    static int floorToInt(double v) {
+        const int t = static_cast<int>(v);
+        return t - (v < t ? 1 : 0);
+    }
+    // clipLine() of a line with an end outside or not finite.
+    bool clipLineOutside(double x1, double y1, double x2, double y2, PackedColor color,
+                         PixelPrimitive& out) const;
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
     void drawCircle(const PixelPrimitive& c);
     void prepareOutline(int r);
@@ -136,6 +181,8 @@ private:
     void column(std::int64_t x, std::int64_t y0, std::int64_t y1, std::uint32_t argb);
     void circle(int cx, int cy, int r, std::uint32_t argb);
 
+    // Lines whose minor axis advances at most once in this many steps are drawn in runs.
+    static constexpr int kRunSteps = 6;
     // Circles narrower than a word are painted column by column from masks.
     static constexpr int kMaskedRadius = 32;
 
@@ -158,4 +205,5 @@ private:
     // The outline's columns (and rows, the outline being symmetric) -r to r: the mask of its
     // points (bit d + r) and how many there are. Empty for radii of kMaskedRadius and more.
     std::vector<std::pair<std::uint64_t, int>> outlineRows_;
+    std::vector<std::uint64_t> outlineMasks_;  // the masks alone
 };

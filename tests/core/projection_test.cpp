@@ -144,6 +144,21 @@ TEST(Projection, ClassificationByKeywords) {
         {"near glx and guide", {false, false, true, false, false, true}},
         {" ", {true, false, false, false, false, false}},
         {"", {true, false, false, false, false, false}},
+        // Long comments are searched 16 characters at a time: keywords across and at the
+        // ends of the groups, at the comment's end, and near misses.
+        {"BP-RP 0.82, spectral class estimated from it", {true, false, false, false, false, false}},
+        {std::string(16, 'x') + "guide", {false, true, true, false, false, false}},
+        {std::string(15, 'x') + "equ" + std::string(8, 'y'),
+         {false, false, false, false, true, false}},
+        {std::string(14, 'x') + "glx" + std::string(15, 'y'),
+         {false, false, false, false, false, true}},
+        {std::string(30, '.') + "glx", {false, false, false, false, false, true}},
+        {std::string(40, 'g') + "u", {true, false, false, false, false, false}},
+        {std::string(20, ' ') + "stell", {true, false, false, false, false, false}},
+        {std::string(17, 'a') + "e", {true, false, false, false, false, false}},
+        {"sequencesequencesequence stella", {false, false, false, true, true, false}},
+        {std::string(33, 'z') + "guide" + std::string(10, 'z') + "equ",
+         {false, false, true, false, true, false}},
     };
     // The entry lies well inside the surface; the Earth entry at the origin is drawn first.
     const double ex = 0.8, ey = 100, ez = -0.5;
