@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gaia_style_list.h"
 #include "bench/scene_input.h"
 #include "core/thread_pool.h"
 #include "scene/hover_pick.h"
@@ -107,26 +108,6 @@ std::vector<Scene*> scenes;
 std::map<std::string, std::vector<double>> seconds;  // per benchmark, one value per pass
 int defaultThreads = 1;  // the thread count of the process, before any benchmark changes it
 
-// A Gaia archive result of `rows` stars over the whole sky with parallaxes of 1 to 100 mas
-// (every star 10 to 1000 pc away), from a fixed seed.
-bool writeWholeSkyList(const std::string& name, int rows) {
-    std::FILE* out = std::fopen(name.c_str(), "wb");
-    if (!out) return false;
-    std::fputs("source_id,designation,ra,dec,parallax,phot_g_mean_mag,bp_rp\n", out);
-    std::mt19937_64 random(20261224);
-    std::uniform_real_distribution<double> unit(0, 1);
-    for (int k = 0; k < rows; ++k) {
-        const unsigned long long id = 4000000000000000000ull + random() % 1000000000000000000ull;
-        const double ra = unit(random) * 360;
-        const double dec = std::asin(unit(random) * 2 - 1) * 57.29577951308232;
-        const double parallax = 1 + 99 * unit(random);
-        const double g = 6 + 15 * std::sqrt(unit(random));
-        std::fprintf(out, "%llu,Gaia DR3 %llu,%.11f,%.11f,%.4f,%.6f,%.6f\n", id, id, ra, dec,
-                     parallax, g, -0.3 + 3.5 * unit(random));
-    }
-    return std::fclose(out) == 0;
-}
-
 // Loads the generated list as a reset does (converter, guide files, work file, load) in a
 // temporary folder that is removed again, and switches every display flag on.
 bool loadWholeSky(SceneState& state, int rows, std::string& error) {
@@ -139,7 +120,7 @@ bool loadWholeSky(SceneState& state, int rows, std::string& error) {
     const std::string command =
         std::string(STARVIEW_CONVERTER) + " -o StarData.txt sky.csv 2>converter.txt";
     bool ok = false;
-    if (!writeWholeSkyList("sky.csv", rows)) {
+    if (!bench_scene::writeGaiaStyleList("sky.csv", rows)) {
         error = "cannot write the star list";
     } else if (std::system(command.c_str()) != 0) {
         error = "conversion failed: " + command;
