@@ -14,6 +14,7 @@
 //                          the output stays in file order
 //     --header             first line names the columns and holds a "$" so the viewer drops it
 //     -o FILE              write to FILE instead of standard output
+//     --help, --version    the options explained, or the version; nothing else is done
 //
 // The input is read in blocks and the output written as it goes, so memory does not grow with
 // the list (with --brightest N it holds the N stars kept). A named output is written beside
@@ -67,6 +68,27 @@ struct Options {
 constexpr std::string_view Usage =
     "usage: starview_convert [--from hipparcos|hyg|gaia] [--max-mag M] [--require-parallax]\n"
     "                        [--max-distance LY] [--brightest N] [--header] [-o FILE] LIST\n";
+
+// The --help text: the usage line, then each option in a line or two.
+constexpr std::string_view Help =
+    "\n"
+    "Converts a star list (the Hipparcos-derived list, a HYG database CSV or a Gaia archive CSV)\n"
+    "into the viewer's catalogue format. LIST \"-\" reads standard input.\n"
+    "\n"
+    "options:\n"
+    "  --from FORMAT       read LIST as hipparcos, hyg or gaia instead of recognising it from\n"
+    "                      its first line\n"
+    "  --max-mag M         keep stars brighter than magnitude M\n"
+    "  --require-parallax  leave out stars without a distance\n"
+    "  --max-distance LY   keep stars with a known distance of at most LY light years\n"
+    "  --brightest N       keep the N brightest stars (ties in file order); the output stays in\n"
+    "                      file order\n"
+    "  --header            write a first line naming the columns (with a \"$\", so the viewer\n"
+    "                      skips it)\n"
+    "  -o FILE             write FILE instead of standard output; it is replaced only when the\n"
+    "                      whole output is written\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n";
 
 int fail(const std::string& message) {
     std::cerr << "starview_convert: " << message << '\n';
@@ -388,9 +410,20 @@ void Conversion::printSummary(double seconds) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     Options options;
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::cout << Usage;
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << Usage << Help << std::flush;
+            return std::cout ? 0 : 1;
+        }
+        if (arg == "--version") {
+            std::cout << "starview_convert " << STARVIEW_VERSION << '\n' << std::flush;
+            return std::cout ? 0 : 1;
+        }
+        // The value of an option that takes one is not an option itself.
+        if (arg == "--from" || arg == "--max-mag" || arg == "--max-distance" ||
+            arg == "--brightest" || arg == "-o")
+            ++i;
     }
     if (std::string error = parseOptions(argc, argv, options); !error.empty()) {
         std::cerr << "starview_convert: " << error << '\n' << Usage;
