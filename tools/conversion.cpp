@@ -1,0 +1,436 @@
+#include "tools/conversion.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <system_error>
+#include <vector>
+
+#include "catalogue/number_text.h"
+#include "core/output_file.h"
+#include "core/scene_state.h"
+#include "tools/csv_line.h"
+#include "tools/line_reader.h"
+#include "tools/star_text.h"
+#include "tools/viewer_check.h"
+
+const std::string_view ConverterUsage =
+    "usage: starview_convert [--from hipparcos|hyg|gaia] [--max-mag M] [--require-parallax]\n"
+    "                        [--max-distance LY] [--brightest N] [--header] [-o FILE] LIST\n";
+
+const std::string_view ConverterHelp =
+    "\n"
+    "Converts a star list (the Hipparcos-derived list, a HYG database CSV or a Gaia archive CSV)\n"
+    "into the viewer's catalogue format. LIST \"-\" reads standard input.\n"
+    "\n"
+    "options:\n"
+    "  --from FORMAT       read LIST as hipparcos, hyg or gaia instead of recognising it from\n"
+    "                      its first line\n"
+    "  --max-mag M         keep stars brighter than magnitude M\n"
+    "  --require-parallax  leave out stars without a distance\n"
+    "  --max-distance LY   keep stars with a known distance of at most LY light years\n"
+    "  --brightest N       keep the N brightest stars (ties in file order); the output stays in\n"
+    "                      file order\n"
+    "  --header            write a first line naming the columns (with a \"$\", so the viewer\n"
+    "                      skips it)\n"
+    "  -o FILE             write FILE instead of standard output; it is replaced only when the\n"
+    "                      whole output is written\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n";
+
+namespace {
+
+// The viewer's own guide points, loaded with every catalogue: 96 on each of two circles.
+constexpr long long GuideLines = 2 * 96;
+// Marker lines the size hint leaves room for (the bundled marker file has 3).
+constexpr long long MarkerRoom = 1000;
+// Rows named one by one for each reason; the rest are only counted.
+constexpr int NamedRows = 5;
+
+std::string parseOption(int& i, int argc, const char* const* argv, ConverterOptions& options) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+        if (i + 1 >= argc) return std::nullopt;
+        return std::string_view(argv[++i]);
+    };
+    if (arg == "--max-mag" || arg == "--max-distance") {
+        auto text = value();
+        if (!text) return std::string(arg) + " needs a number";
+        double number = 0;
+        if (const star_text::NumberError error = star_text::readNumber(*text, number);
+            error != star_text::NumberError::None)
+            return std::string(arg) +
+                   (error == star_text::NumberError::OutOfRange ? ": out of range: "
+                                                                : ": not a number: ") +
+                   std::string(*text);
+        (arg == "--max-mag" ? options.filters.maxMagnitude : options.filters.maxDistance) = number;
+    } else if (arg == "--brightest") {
+        auto text = value();
+        if (!text) return "--brightest needs a count";
+        long long count = 0;
+        auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), count);
+        if (ec != std::errc() || end != text->data() + text->size() || count < 0)
+            return "--brightest: not a count of stars: " + std::string(*text);
+        options.brightest = count;
+    } else if (arg == "--from") {
+        auto text = value();
+        if (!text) return "--from needs a format: hipparcos, hyg or gaia";
+        options.from = formatFromOption(*text);
+        if (!options.from)
+            return "--from: not a format: " + std::string(*text) + " (hipparcos, hyg, gaia)";
+    } else if (arg == "--require-parallax") {
+        options.filters.requireParallax = true;
+    } else if (arg == "--header") {
+        options.header = true;
+    } else if (arg == "-o") {
+        auto text = value();
+        if (!text || text->empty()) return "-o needs a file name";
+        options.outputPath = std::string(*text);
+    } else if (arg.size() > 1 && arg.front() == '-') {
+        return "unknown option: " + std::string(arg);
+    } else {
+        if (!options.inputPath.empty()) return "more than one input file given";
+        options.inputPath = std::string(arg);
+    }
+    return {};
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A star kept for --brightest: the one that sorts last is the first to go.
+struct Candidate {
+    double magnitude;
+    unsigned long long order;
+    std::string line;
+    bool operator<(const Candidate& other) const {
+        if (magnitude != other.magnitude) return magnitude < other.magnitude;
+        return order < other.order;
+    }
+};
+
+// True when the open file and the named one (links followed) are one regular file.
+bool sameRegularFile(int fd, const std::string& path) {
+    struct stat open {}, named {};
+    if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode)) return false;
+    const int result = path.empty() ? ::fstat(1, &named) : ::stat(path.c_str(), &named);
+    return result == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+class Conversion {
+public:
+    Conversion(const ConverterOptions& options, LineReader& input, OutputFile& output,
+               std::ostream& messages)
+        : options_(options), input_(input), output_(output), messages_(messages) {
+        progressOnTerminal_ = &messages == &std::cerr && ::isatty(2) == 1;
+    }
+
+    int run();
+
+private:
+    int fatal(const std::string& message) {
+        endProgressLine();
+        output_.discard();
+        messages_ << "starview_convert: " << message << '\n';
+        return 2;
+    }
+    std::string where() const {
+        return options_.inputPath + ":" + std::to_string(input_.lineNumber());
+    }
+    void take(RowOutcome outcome, const std::string& reason);
+    void writeStar(std::string_view line);
+    void showProgress();
+    void endProgressLine();
+    void printSummary(double seconds);
+    int checkedHeader(const CsvLine& csv, CsvSource& source);
+
+    const ConverterOptions& options_;
+    LineReader& input_;
+    OutputFile& output_;
+    std::ostream& messages_;
+    ViewerCheck viewer_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    double lastProgress_ = 0;
+    bool progressOnTerminal_ = false;
+    bool progressLineOpen_ = false;
+
+    SourceFormat format_ = SourceFormat::Hipparcos;
+    ConvertedStar star_;
+    std::vector<Candidate> brightest_;  // a heap: the front is the first to go
+    unsigned long long rows_ = 0, written_ = 0, unreadable_ = 0, unshowable_ = 0, sun_ = 0,
+                       fainter_ = 0, withoutParallax_ = 0, farther_ = 0, notBrightest_ = 0;
+};
+
+void Conversion::writeStar(std::string_view line) {
+    char index[24];
+    auto [end, ec] = std::to_chars(index, index + sizeof index - 1, ++written_);
+    (void)ec;
+    *end++ = '\t';
+    output_.write(std::string_view(index, std::size_t(end - index)));
+    output_.write(line);
+    output_.write("\r\n");
+}
+
+void Conversion::take(RowOutcome outcome, const std::string& reason) {
+    if (outcome == RowOutcome::Star) {
+        // The viewer ends on a line it cannot derive, and with it the whole catalogue.
+        if (const char* refused = viewer_.refusal(star_.line)) {
+            std::string_view why = refused;
+            if (!why.empty() && why.back() == '.') why.remove_suffix(1);
+            take(RowOutcome::Unshowable, std::string(why));
+            return;
+        }
+    }
+    switch (outcome) {
+        case RowOutcome::Star:
+            if (!options_.brightest) {
+                writeStar(star_.line);
+            } else {
+                brightest_.push_back({star_.magnitude, rows_, star_.line});
+                std::push_heap(brightest_.begin(), brightest_.end());
+                if (brightest_.size() > std::size_t(*options_.brightest)) {
+                    std::pop_heap(brightest_.begin(), brightest_.end());
+                    brightest_.pop_back();
+                    ++notBrightest_;
+                }
+            }
+            break;
+        case RowOutcome::Unreadable:
+            if (++unreadable_ <= NamedRows) {
+                endProgressLine();
+                messages_ << "starview_convert: " << where() << ": " << reason
+                          << "; row skipped\n";
+            }
+            break;
+        case RowOutcome::Unshowable:
+            if (++unshowable_ <= NamedRows) {
+                endProgressLine();
+                messages_ << "starview_convert: " << where()
+                          << ": values the viewer cannot show (" << reason << "); row left out\n";
+            }
+            break;
+        case RowOutcome::Sun:
+            ++sun_;
+            break;
+        case RowOutcome::Fainter:
+            ++fainter_;
+            break;
+        case RowOutcome::WithoutParallax:
+            ++withoutParallax_;
+            break;
+        case RowOutcome::Farther:
+            ++farther_;
+            break;
+    }
+}
+
+void Conversion::showProgress() {
+    const double elapsed = secondsSince(start_);
+    if (elapsed < 1 || elapsed - lastProgress_ < (progressOnTerminal_ ? 0.25 : 1)) return;
+    lastProgress_ = elapsed;
+    std::string text = "starview_convert: " + countText(rows_) + " rows read, " +
+                       countText(options_.brightest ? brightest_.size() : written_) +
+                       (options_.brightest ? " kept" : " written");
+    if (auto size = input_.size(); size && *size > 0)
+        text += ", " + std::to_string(input_.bytesRead() * 100 / *size) + "% done";
+    if (progressOnTerminal_) {
+        messages_ << '\r' << text << "   " << std::flush;
+        progressLineOpen_ = true;
+    } else {
+        messages_ << text << '\n';
+    }
+}
+
+void Conversion::endProgressLine() {
+    if (!progressLineOpen_) return;
+    messages_ << '\n';
+    progressLineOpen_ = false;
+}
+
+int Conversion::run() {
+    std::string_view line;
+    if (!input_.next(line)) {
+        if (!input_.readError().empty())
+            return fatal("cannot read input file: " + options_.inputPath + ": " +
+                         input_.readError());
+        return fatal(options_.inputPath + ": the file is empty");
+    }
+    // A UTF-8 byte-order mark is not part of the first column's name.
+    if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+
+    CsvLine csv;
+    CsvSource source;
+    if (options_.from) {
+        format_ = *options_.from;
+    } else if (looksLikeHipparcos(line)) {
+        format_ = SourceFormat::Hipparcos;
+    } else {
+        const auto recognised = csv.split(line) == CsvLine::Error::None
+                                    ? CsvSource::recognise(csv.fields())
+                                    : std::nullopt;
+        if (!recognised) {
+            return fatal(options_.inputPath + ": not a star list this program reads. Its " +
+                         (input_.crOnlyLineEnds() ? "lines end in CR only; its " : "") +
+                         "first line is " + star_text::quotedForMessage(line) + "; " +
+                         CsvSource::requiredColumnsText() +
+                         ". --from hipparcos|hyg|gaia names the format.");
+        }
+        format_ = *recognised;
+    }
+    const bool hipparcos = format_ == SourceFormat::Hipparcos;
+    if (!hipparcos) {
+        if (const CsvLine::Error error = csv.split(line); error != CsvLine::Error::None)
+            return fatal(where() + ": the header line is not CSV: " + CsvLine::describe(error));
+        const std::vector<std::string> missing = source.useHeader(format_, csv.fields());
+        if (!missing.empty()) {
+            std::string names;
+            for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+            return fatal(options_.inputPath + ": the header line lacks the " +
+                         std::string(formatName(format_)) + " columns " + names + "; " +
+                         CsvSource::requiredColumnsText());
+        }
+        for (const std::string& warning : source.repeatedColumns(csv.fields()))
+            messages_ << "starview_convert: " << where() << ": warning: " << warning << '\n';
+    }
+
+    if (options_.header)
+        output_.write(
+            "$Index\tGreek\tConstellation\tName\tDesignation\tRA_h\tRA_min\tDec_deg\t"
+            "Dec_arcmin\tMag\tSpectral\tSubclass\tDistance_ly\tComment\r\n");
+
+    std::string reason;
+    // The Hipparcos-derived list's first line is a row too; a CSV's first line is its header.
+    bool haveLine = hipparcos;
+    for (;;) {
+        if (!haveLine && !input_.next(line)) break;
+        haveLine = false;
+        if ((input_.lineNumber() & 4095) == 0) {
+            showProgress();
+            // A full disk or the file-size limit: no use reading on.
+            if (output_.failed()) break;
+        }
+        if (line.empty()) continue;
+        if (hipparcos) {
+            if (line.front() == '#') continue;
+            ++rows_;
+            take(convertHipparcosLine(line, options_.filters, star_, reason), reason);
+        } else {
+            ++rows_;
+            if (const CsvLine::Error error = csv.split(line); error != CsvLine::Error::None) {
+                take(RowOutcome::Unreadable, CsvLine::describe(error));
+                continue;
+            }
+            take(source.convert(csv.fields(), options_.filters, star_, reason), reason);
+        }
+    }
+    if (!input_.readError().empty())
+        return fatal("cannot read input file: " + options_.inputPath + ": " + input_.readError());
+    if (rows_ > 0 && unreadable_ == rows_)
+        return fatal(options_.inputPath + ": none of its " + countText(rows_) +
+                     " rows could be read as a " + std::string(formatName(format_)));
+
+    // The N brightest, ties in file order; the survivors keep their file order.
+    if (options_.brightest) {
+        std::sort(brightest_.begin(), brightest_.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.order < b.order; });
+        for (const Candidate& candidate : brightest_) writeStar(candidate.line);
+    }
+
+    if (auto error = output_.commit()) {
+        return fatal(options_.outputPath.empty()
+                         ? "cannot write to standard output: " + *error
+                         : "cannot write output file: " + options_.outputPath + ": " + *error);
+    }
+    printSummary(secondsSince(start_));
+    return 0;
+}
+
+void Conversion::printSummary(double seconds) {
+    endProgressLine();
+    char timing[96];
+    const double megabytes = double(input_.bytesRead()) / 1e6;
+    std::snprintf(timing, sizeof timing, "%.1f MB in %.2f s", megabytes, seconds);
+    messages_ << "starview_convert: " << formatName(format_) << " " << options_.inputPath << ": "
+              << countText(rows_) << (rows_ == 1 ? " row" : " rows") << " read (" << timing
+              << ")\n";
+    messages_ << "starview_convert: " << countText(written_)
+              << (written_ == 1 ? " star" : " stars") << " written to "
+              << (options_.outputPath.empty() ? "standard output" : options_.outputPath) << '\n';
+
+    std::vector<std::string> leftOut;
+    auto count = [&leftOut](unsigned long long n, const std::string& what) {
+        if (n > 0) leftOut.push_back(countText(n) + (n == 1 ? " row " : " rows ") + what);
+    };
+    count(sun_, "for the Sun");
+    if (options_.filters.maxMagnitude) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", *options_.filters.maxMagnitude);
+        count(fainter_, std::string("not brighter than magnitude ") + limit);
+    }
+    count(withoutParallax_, "without parallax");
+    if (options_.filters.maxDistance) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", *options_.filters.maxDistance);
+        count(farther_, std::string("farther than ") + limit + " ly");
+    }
+    count(notBrightest_,
+          "beyond the " + countText(std::size_t(options_.brightest.value_or(0))) + " brightest");
+    count(unshowable_, "with values the viewer cannot show");
+    count(unreadable_,
+          "unreadable" + std::string(unreadable_ > NamedRows ? " (the first named above)"
+                                                             : " (named above)"));
+    if (!leftOut.empty()) {
+        messages_ << "starview_convert: left out:";
+        for (std::size_t i = 0; i < leftOut.size(); ++i)
+            messages_ << (i == 0 ? " " : ", ") << leftOut[i];
+        messages_ << '\n';
+    }
+
+    // The viewer counts the guide points and the marker file's lines with the stars.
+    const long long fit = kMaxAcceptedLines - GuideLines - MarkerRoom;
+    if (written_ > static_cast<unsigned long long>(fit)) {
+        const long long room =
+            std::max(0LL, kMaxAcceptedLines - GuideLines - static_cast<long long>(written_));
+        messages_ << "starview_convert: warning: the viewer loads at most "
+                  << countText(kMaxAcceptedLines) << " lines, its " << GuideLines
+                  << " guide points and the lines of the marker file among them; these "
+                  << countText(written_) << " stars leave room for " << countText(room)
+                  << " marker lines (the bundled Stella.txt has 3); --brightest " << fit
+                  << " keeps the brightest and leaves room for " << countText(MarkerRoom) << '\n';
+    }
+}
+
+}  // namespace
+
+std::string parseConverterOptions(int argc, const char* const* argv, ConverterOptions& options) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string error = parseOption(i, argc, argv, options); !error.empty()) return error;
+    if (options.inputPath.empty()) return "no input file given";
+    return {};
+}
+
+int runConversion(const ConverterOptions& options, std::ostream& messages) {
+    auto fail = [&messages](const std::string& message) {
+        messages << "starview_convert: " << message << '\n';
+        return 2;
+    };
+    LineReader input;
+    if (auto reason = input.open(options.inputPath))
+        return fail("cannot open input file: " + options.inputPath + ": " + *reason);
+    // Replacing the list being read would lose it; nothing is written.
+    if (sameRegularFile(input.descriptor(), options.outputPath))
+        return fail((options.outputPath.empty() ? std::string("standard output")
+                                                : "the output file " + options.outputPath) +
+                    " is the input file " + options.inputPath +
+                    " (the same file, by this or another name); nothing was written");
+    OutputFile output;
+    if (auto reason = output.open(options.outputPath))
+        return fail("cannot create output file: " + options.outputPath + ": " + *reason);
+    return Conversion(options, input, output, messages).run();
+}
