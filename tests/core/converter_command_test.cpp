@@ -19,16 +19,17 @@ TEST(ConverterCommand, HelpExplainsEveryOptionAndEndsWithZero) {
     REQUIRE_CONVERTER();
     TempFolder folder;
     // --help wins wherever it stands, even beside an input that does not exist.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"--max-mag", "4", "--help", "missing.dat"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"-h"},
+                                                 {"--max-mag", "4", "--help", "missing.dat"}}) {
         SCOPED_TRACE(args.front());
         const RunResult run = runConverter(args, "help.txt");
         EXPECT_EQ(run.exitCode, 0) << run.errors;
         const std::string help = readFileBytes("help.txt");
         EXPECT_EQ(help.rfind("usage: starview_convert", 0), 0u) << help;
-        for (const char* option : {"--from FORMAT", "--max-mag M", "--require-parallax",
-                                   "--max-distance LY", "--brightest N", "--header", "-o FILE",
-                                   "-h, --help", "--version"})
+        for (const char* option :
+             {"--from FORMAT", "--max-mag M", "--require-parallax", "--max-distance LY",
+              "--brightest N", "--header", "-o FILE", "-h, --help", "--version"})
             EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
         EXPECT_TRUE(run.errors.empty()) << run.errors;
     }
@@ -39,7 +40,8 @@ TEST(ConverterCommand, VersionNamesTheProgramAndTheProjectVersion) {
     TempFolder folder;
     const RunResult run = runConverter({"--version"}, "version.txt");
     EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(readFileBytes("version.txt"), std::string("starview_convert ") + STARVIEW_VERSION + "\n");
+    EXPECT_EQ(readFileBytes("version.txt"),
+              std::string("starview_convert ") + STARVIEW_VERSION + "\n");
     // A value that looks like the option is still a value: here the output file's name.
     writeFileBytes("empty.dat", "");
     const RunResult asValue = runConverter({"-o", "--version", "empty.dat"});
