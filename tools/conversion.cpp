@@ -117,7 +117,8 @@ struct Candidate {
 
 // True when the open file and the named one (links followed) are one regular file.
 bool sameRegularFile(int fd, const std::string& path) {
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode)) return false;
     const int result = path.empty() ? ::fstat(1, &named) : ::stat(path.c_str(), &named);
     return result == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
@@ -204,15 +205,14 @@ void Conversion::take(RowOutcome outcome, const std::string& reason) {
         case RowOutcome::Unreadable:
             if (++unreadable_ <= NamedRows) {
                 endProgressLine();
-                messages_ << "starview_convert: " << where() << ": " << reason
-                          << "; row skipped\n";
+                messages_ << "starview_convert: " << where() << ": " << reason << "; row skipped\n";
             }
             break;
         case RowOutcome::Unshowable:
             if (++unshowable_ <= NamedRows) {
                 endProgressLine();
-                messages_ << "starview_convert: " << where()
-                          << ": values the viewer cannot show (" << reason << "); row left out\n";
+                messages_ << "starview_convert: " << where() << ": values the viewer cannot show ("
+                          << reason << "); row left out\n";
             }
             break;
         case RowOutcome::Sun:
@@ -359,8 +359,8 @@ void Conversion::printSummary(double seconds) {
     messages_ << "starview_convert: " << formatName(format_) << " " << options_.inputPath << ": "
               << countText(rows_) << (rows_ == 1 ? " row" : " rows") << " read (" << timing
               << ")\n";
-    messages_ << "starview_convert: " << countText(written_)
-              << (written_ == 1 ? " star" : " stars") << " written to "
+    messages_ << "starview_convert: " << countText(written_) << (written_ == 1 ? " star" : " stars")
+              << " written to "
               << (options_.outputPath.empty() ? "standard output" : options_.outputPath) << '\n';
 
     std::vector<std::string> leftOut;
@@ -383,8 +383,8 @@ void Conversion::printSummary(double seconds) {
           "beyond the " + countText(std::size_t(options_.brightest.value_or(0))) + " brightest");
     count(unshowable_, "with values the viewer cannot show");
     count(unreadable_,
-          "unreadable" + std::string(unreadable_ > NamedRows ? " (the first named above)"
-                                                             : " (named above)"));
+          "unreadable" +
+              std::string(unreadable_ > NamedRows ? " (the first named above)" : " (named above)"));
     if (!leftOut.empty()) {
         messages_ << "starview_convert: left out:";
         for (std::size_t i = 0; i < leftOut.size(); ++i)
