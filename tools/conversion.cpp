@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <future>
 #include <iostream>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -51,6 +54,8 @@ constexpr long long GuideLines = 2 * 96;
 constexpr long long MarkerRoom = 1000;
 // Rows named one by one for each reason; the rest are only counted.
 constexpr int NamedRows = 5;
+// Stars checked against the viewer's derivation together.
+constexpr std::size_t CheckBatch = 4096;
 
 std::string parseOption(int& i, int argc, const char* const* argv, ConverterOptions& options) {
     const std::string_view arg = argv[i];
@@ -141,10 +146,15 @@ private:
         messages_ << "starview_convert: " << message << '\n';
         return 2;
     }
-    std::string where() const {
-        return options_.inputPath + ":" + std::to_string(input_.lineNumber());
+    std::string where(std::uint64_t line) const {
+        return options_.inputPath + ":" + std::to_string(line);
     }
+    std::string where() const { return where(input_.lineNumber()); }
     void take(RowOutcome outcome, const std::string& reason);
+    struct Batch;
+    void dispatchBatch(bool wait);
+    void settle(Batch& batch);
+    void keep(std::string& line, double magnitude, unsigned long long order);
     void writeStar(std::string_view line);
     void showProgress();
     void endProgressLine();
@@ -156,6 +166,20 @@ private:
     OutputFile& output_;
     std::ostream& messages_;
     ViewerCheck viewer_;
+    // Stars waiting for the viewer's check, in file order: one batch fills while the one
+    // before is checked on other threads. Strings are reused batch after batch.
+    struct PendingStar {
+        double magnitude;
+        unsigned long long order;
+        std::uint64_t lineNumber;
+    };
+    struct Batch {
+        std::vector<std::string> lines;
+        std::vector<PendingStar> stars;
+        std::vector<const char*> refusals;
+    };
+    Batch filling_, checking_;
+    std::future<void> check_;  // of checking_; declared last, so it ends before the batches
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     double lastProgress_ = 0;
     bool progressOnTerminal_ = false;
@@ -178,29 +202,69 @@ void Conversion::writeStar(std::string_view line) {
     output_.write("\r\n");
 }
 
-void Conversion::take(RowOutcome outcome, const std::string& reason) {
-    if (outcome == RowOutcome::Star) {
-        // The viewer ends on a line it cannot derive, and with it the whole catalogue.
-        if (const char* refused = viewer_.refusal(star_.line)) {
-            std::string_view why = refused;
-            if (!why.empty() && why.back() == '.') why.remove_suffix(1);
-            take(RowOutcome::Unshowable, std::string(why));
-            return;
-        }
+void Conversion::keep(std::string& line, double magnitude, unsigned long long order) {
+    if (!options_.brightest) {
+        writeStar(line);
+        return;
     }
+    brightest_.push_back({magnitude, order, std::move(line)});
+    std::push_heap(brightest_.begin(), brightest_.end());
+    if (brightest_.size() > std::size_t(*options_.brightest)) {
+        std::pop_heap(brightest_.begin(), brightest_.end());
+        brightest_.pop_back();
+        ++notBrightest_;
+    }
+}
+
+// The viewer ends on a line it cannot derive, and with it the whole catalogue: such stars are
+// left out and named.
+void Conversion::settle(Batch& batch) {
+    for (std::size_t k = 0; k < batch.stars.size(); ++k) {
+        const PendingStar& star = batch.stars[k];
+        if (const char* refused = batch.refusals[k]) {
+            if (++unshowable_ <= NamedRows) {
+                std::string_view why = refused;
+                if (!why.empty() && why.back() == '.') why.remove_suffix(1);
+                endProgressLine();
+                messages_ << "starview_convert: " << where(star.lineNumber)
+                          << ": values the viewer cannot show (" << why << "); row left out\n";
+            }
+            continue;
+        }
+        keep(batch.lines[k], star.magnitude, star.order);
+    }
+    batch.stars.clear();
+}
+
+// Settles the batch being checked, then has the filled one checked: on another thread while
+// the next one fills, or here and now at the end.
+void Conversion::dispatchBatch(bool wait) {
+    if (check_.valid()) {
+        check_.get();
+        settle(checking_);
+    }
+    if (filling_.stars.empty()) return;
+    std::swap(filling_, checking_);
+    checking_.refusals.resize(checking_.stars.size());
+    auto check = [this] {
+        viewer_.check(std::span(checking_.lines.data(), checking_.stars.size()),
+                      checking_.refusals);
+    };
+    if (wait) {
+        check();
+        settle(checking_);
+    } else {
+        check_ = std::async(std::launch::async, check);
+    }
+}
+
+void Conversion::take(RowOutcome outcome, const std::string& reason) {
     switch (outcome) {
         case RowOutcome::Star:
-            if (!options_.brightest) {
-                writeStar(star_.line);
-            } else {
-                brightest_.push_back({star_.magnitude, rows_, star_.line});
-                std::push_heap(brightest_.begin(), brightest_.end());
-                if (brightest_.size() > std::size_t(*options_.brightest)) {
-                    std::pop_heap(brightest_.begin(), brightest_.end());
-                    brightest_.pop_back();
-                    ++notBrightest_;
-                }
-            }
+            if (filling_.lines.size() <= filling_.stars.size()) filling_.lines.emplace_back();
+            filling_.lines[filling_.stars.size()].assign(star_.line);
+            filling_.stars.push_back({star_.magnitude, rows_, input_.lineNumber()});
+            if (filling_.stars.size() == CheckBatch) dispatchBatch(false);
             break;
         case RowOutcome::Unreadable:
             if (++unreadable_ <= NamedRows) {
@@ -234,8 +298,10 @@ void Conversion::showProgress() {
     const double elapsed = secondsSince(start_);
     if (elapsed < 1 || elapsed - lastProgress_ < (progressOnTerminal_ ? 0.25 : 1)) return;
     lastProgress_ = elapsed;
+    // Stars still waiting for the viewer's check count as written: nearly all of them will be.
+    const std::size_t waiting = filling_.stars.size() + checking_.stars.size();
     std::string text = "starview_convert: " + countText(rows_) + " rows read, " +
-                       countText(options_.brightest ? brightest_.size() : written_) +
+                       countText((options_.brightest ? brightest_.size() : written_) + waiting) +
                        (options_.brightest ? " kept" : " written");
     if (auto size = input_.size(); size && *size > 0)
         text += ", " + std::to_string(input_.bytesRead() * 100 / *size) + "% done";
@@ -329,6 +395,7 @@ int Conversion::run() {
             take(source.convert(csv.fields(), options_.filters, star_, reason), reason);
         }
     }
+    dispatchBatch(true);
     if (!input_.readError().empty())
         return fatal("cannot read input file: " + options_.inputPath + ": " + input_.readError());
     if (rows_ > 0 && unreadable_ == rows_)

@@ -1,14 +1,14 @@
 #pragma once
 
-// Whether the viewer loads a converted line: the line goes through the viewer's own cut, field
+// Whether the viewer loads converted lines: each line goes through the viewer's own cut, field
 // reading and entry derivation, so a star the converter writes is one the viewer can show.
+// The derivation costs about as much as the conversion itself, so a batch of lines is checked
+// on a few threads at once.
 
 #include <memory>
-#include <string_view>
-
-#include "core/catalogue_record.h"
-
-struct SceneState;
+#include <span>
+#include <string>
+#include <vector>
 
 class ViewerCheck {
 public:
@@ -17,11 +17,12 @@ public:
     ViewerCheck(const ViewerCheck&) = delete;
     ViewerCheck& operator=(const ViewerCheck&) = delete;
 
-    // The 13 fields after the index, tab-separated. Returns the derivation's reason when the
-    // viewer would stop on the line ("Overflow: ..."), else nullptr.
-    const char* refusal(std::string_view fields);
+    // Each line holds the 13 fields after the index, tab-separated. refusals[k] becomes the
+    // derivation's reason when the viewer would stop on lines[k] ("Overflow: ..."), else
+    // nullptr.
+    void check(std::span<const std::string> lines, std::span<const char*> refusals);
 
 private:
-    std::unique_ptr<SceneState> state_;
-    CatalogueRecord record_;
+    struct Entry;  // the scene state and record of one thread
+    std::vector<std::unique_ptr<Entry>> entries_;
 };
