@@ -132,8 +132,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         const std::string_view name = kind;
         fixedKind = name == "hipparcos" ? 0 : name == "hyg" ? 1 : name == "gaia" ? 2 : 3;
     }
-    std::string pattern = (fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string()) +
-                          "/fuzz-convert-XXXXXX";
+    std::string pattern =
+        (fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string()) +
+        "/fuzz-convert-XXXXXX";
     FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
     folder = pattern;
     std::atexit([] { fs::remove_all(folder); });
@@ -160,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::vector<std::string> args = {"starview_convert", "-o", output.string()};
-    if (kind < 3) args.insert(args.end(), {"--from", kind == 0 ? "hipparcos" : kind == 1 ? "hyg" : "gaia"});
+    if (kind < 3)
+        args.insert(args.end(), {"--from", kind == 0 ? "hipparcos" : kind == 1 ? "hyg" : "gaia"});
     if (flags & 0x01) args.push_back("--header");
     if (flags & 0x02) args.push_back("--require-parallax");
     if (flags & 0x04) args.insert(args.end(), {"--brightest", std::to_string(count % 8)});
