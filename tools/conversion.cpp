@@ -172,6 +172,7 @@ private:
         double magnitude;
         unsigned long long order;
         std::uint64_t lineNumber;
+        bool placed;  // false: its line holds the reason its position cannot be shown
     };
     struct Batch {
         std::vector<std::string> lines;
@@ -221,7 +222,8 @@ void Conversion::keep(std::string& line, double magnitude, unsigned long long or
 void Conversion::settle(Batch& batch) {
     for (std::size_t k = 0; k < batch.stars.size(); ++k) {
         const PendingStar& star = batch.stars[k];
-        if (const char* refused = batch.refusals[k]) {
+        const char* refused = star.placed ? batch.refusals[k] : batch.lines[k].c_str();
+        if (refused) {
             if (++unshowable_ <= NamedRows) {
                 std::string_view why = refused;
                 if (!why.empty() && why.back() == '.') why.remove_suffix(1);
@@ -263,7 +265,7 @@ void Conversion::take(RowOutcome outcome, const std::string& reason) {
         case RowOutcome::Star:
             if (filling_.lines.size() <= filling_.stars.size()) filling_.lines.emplace_back();
             filling_.lines[filling_.stars.size()].assign(star_.line);
-            filling_.stars.push_back({star_.magnitude, rows_, input_.lineNumber()});
+            filling_.stars.push_back({star_.magnitude, rows_, input_.lineNumber(), true});
             if (filling_.stars.size() == CheckBatch) dispatchBatch(false);
             break;
         case RowOutcome::Unreadable:
@@ -273,11 +275,11 @@ void Conversion::take(RowOutcome outcome, const std::string& reason) {
             }
             break;
         case RowOutcome::Unshowable:
-            if (++unshowable_ <= NamedRows) {
-                endProgressLine();
-                messages_ << "starview_convert: " << where() << ": values the viewer cannot show ("
-                          << reason << "); row left out\n";
-            }
+            // Named in file order with the rows the derivation refuses.
+            if (filling_.lines.size() <= filling_.stars.size()) filling_.lines.emplace_back();
+            filling_.lines[filling_.stars.size()].assign(reason);
+            filling_.stars.push_back({0, rows_, input_.lineNumber(), false});
+            if (filling_.stars.size() == CheckBatch) dispatchBatch(false);
             break;
         case RowOutcome::Sun:
             ++sun_;

@@ -347,16 +347,16 @@ std::vector<std::string> CsvSource::repeatedColumns(
     const std::vector<std::string_view>& header) const {
     std::vector<std::string> warnings;
     for (const std::string& name : used_) {
-        std::string places;
-        int count = 0;
-        for (std::size_t i = 0; i < header.size(); ++i) {
-            if (lowerTrimmed(header[i]) != name) continue;
-            places += (count == 0 ? "" : count == 1 ? " and " : ", ") + std::to_string(i + 1);
-            ++count;
-        }
+        std::vector<std::size_t> places;
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (lowerTrimmed(header[i]) == name) places.push_back(i + 1);
+        const std::size_t count = places.size();
+        std::string columns;
+        for (std::size_t k = 0; k < count; ++k)
+            columns += (k == 0 ? "" : k + 1 == count ? " and " : ", ") + std::to_string(places[k]);
         if (count > 1)
             warnings.push_back("the header names the column " + quotedForMessage(name) + " " +
-                               std::to_string(count) + " times (columns " + places +
+                               std::to_string(count) + " times (columns " + columns +
                                "); the first is used");
     }
     return warnings;
