@@ -25,11 +25,18 @@ RowOutcome leftOutBy(const Filters& filters, double magnitude, std::optional<dou
     return RowOutcome::Star;
 }
 
-// The viewer places right ascensions of [0, 24) h and declinations of [-90, 90] degrees.
-bool placeable(double raHours, double decDegrees, std::string& reason) {
-    if (raHours >= 0 && raHours < 24 && decDegrees >= -90 && decDegrees <= 90) return true;
-    reason = raHours >= 0 && raHours < 24 ? "declination outside -90 to 90 degrees"
-                                          : "right ascension outside 0 to 24 hours";
+// The viewer places right ascensions of [0, 24) h and declinations of [-90, 90] degrees, at a
+// distance a double holds (a parallax of 1e-305 mas is farther).
+bool placeable(double raHours, double decDegrees, std::optional<double> distance,
+               std::string& reason) {
+    if (!(raHours >= 0 && raHours < 24))
+        reason = "right ascension outside 0 to 24 hours";
+    else if (!(decDegrees >= -90 && decDegrees <= 90))
+        reason = "declination outside -90 to 90 degrees";
+    else if (distance && !std::isfinite(*distance))
+        reason = "a distance beyond the range of a real number";
+    else
+        return true;
     return false;
 }
 
@@ -142,7 +149,7 @@ RowOutcome convertHipparcosLine(std::string_view src, const Filters& filters, Co
     if (RowOutcome left = leftOutBy(filters, magnitude, distance); left != RowOutcome::Star)
         return left;
     if (!placeable(raHours + raHundredthsOfSecond / 360000.0,
-                   decDegrees + decTenthsOfArcsec / 36000.0, reason))
+                   decDegrees + decTenthsOfArcsec / 36000.0, distance, reason))
         return RowOutcome::Unshowable;
 
     // Optional tail after the variability columns: ", designation" or ", designation, name".
@@ -406,7 +413,7 @@ RowOutcome CsvSource::convertHyg(const std::vector<std::string_view>& fields,
         distance = *parsecs * LightYearsPerParsec;
     if (RowOutcome left = leftOutBy(filters, numbers.magnitude, distance); left != RowOutcome::Star)
         return left;
-    if (!placeable(numbers.ra, numbers.dec, reason)) return RowOutcome::Unshowable;
+    if (!placeable(numbers.ra, numbers.dec, distance, reason)) return RowOutcome::Unshowable;
 
     std::string& out = star.line;
     out.clear();
@@ -468,7 +475,7 @@ RowOutcome CsvSource::convertGaia(const std::vector<std::string_view>& fields,
     if (parallax && *parallax > 0) distance = LightYearsTimesMas / *parallax;
     if (RowOutcome left = leftOutBy(filters, numbers.magnitude, distance); left != RowOutcome::Star)
         return left;
-    if (!placeable(numbers.ra / 15, numbers.dec, reason)) return RowOutcome::Unshowable;
+    if (!placeable(numbers.ra / 15, numbers.dec, distance, reason)) return RowOutcome::Unshowable;
 
     std::string& out = star.line;
     out.clear();

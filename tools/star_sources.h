@@ -25,8 +25,7 @@ struct Filters {
 };
 
 // What became of one source row. Left-out rows count under the first reason that applies,
-// in this order: the Sun, fainter, without parallax, farther. Unshowable: a position the
-// viewer cannot place (right ascension outside [0, 24) h, declination outside [-90, 90]).
+
 enum class RowOutcome { Star, Unreadable, Sun, Fainter, WithoutParallax, Farther, Unshowable };
 
 struct ConvertedStar {

@@ -223,13 +223,18 @@ TEST(ConverterRows, RowsTheViewerCannotShowAreLeftOutAndNamed) {
 
     // The same rules for the other kinds, and with --brightest the refused rows take no place.
     writeFileBytes("gaia.csv",
-                   "ra,dec,parallax,phot_g_mean_mag\n10,20,1e-300,5\n360,20,10,5\n10,20,10,5\n");
+                   "ra,dec,parallax,phot_g_mean_mag\n10,20,1e-300,5\n360,20,10,5\n"
+                   "10,20,1e-305,5\n10,20,10,5\n");
     const RunResult gaia = runConverter({"--brightest", "1", "-o", "gaia.txt", "gaia.csv"});
     ASSERT_EQ(gaia.exitCode, 0) << gaia.errors;
     EXPECT_NE(gaia.errors.find("gaia.csv:2: values the viewer cannot show (Overflow"),
               std::string::npos)
         << gaia.errors;
     EXPECT_NE(gaia.errors.find("gaia.csv:3: values the viewer cannot show (right ascension"),
+              std::string::npos)
+        << gaia.errors;
+    EXPECT_NE(gaia.errors.find("gaia.csv:4: values the viewer cannot show (a distance beyond the "
+                               "range of a real number)"),
               std::string::npos)
         << gaia.errors;
     EXPECT_EQ(splitCrLf(readFileBytes("gaia.txt"), onlyCrLf).size(), 1u);
