@@ -25,7 +25,9 @@ struct Filters {
 };
 
 // What became of one source row. Left-out rows count under the first reason that applies,
-
+// in this order: the Sun, fainter, without parallax, farther. Unshowable: a star the viewer
+// cannot place (right ascension outside [0, 24) h, declination outside [-90, 90], a distance
+// beyond the range of a double).
 enum class RowOutcome { Star, Unreadable, Sun, Fainter, WithoutParallax, Farther, Unshowable };
 
 struct ConvertedStar {
