@@ -17,6 +17,7 @@
 #include "catalogue/number_text.h"
 #include "core/output_file.h"
 #include "core/scene_state.h"
+#include "core/thread_pool.h"
 #include "tools/csv_line.h"
 #include "tools/line_reader.h"
 #include "tools/star_text.h"
@@ -252,7 +253,8 @@ void Conversion::dispatchBatch(bool wait) {
         viewer_.check(std::span(checking_.lines.data(), checking_.stars.size()),
                       checking_.refusals);
     };
-    if (wait) {
+    // STARVIEW_THREADS=1 keeps the whole run on this thread.
+    if (wait || configuredThreadCount() == 1) {
         check();
         settle(checking_);
     } else {
