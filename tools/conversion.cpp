@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -136,6 +137,8 @@ public:
                std::ostream& messages)
         : options_(options), input_(input), output_(output), messages_(messages) {
         progressOnTerminal_ = &messages == &std::cerr && ::isatty(2) == 1;
+        // STARVIEW_THREADS=1 keeps the whole run on this thread.
+        checkThreads_ = std::clamp(configuredThreadCount() - 1, 0, int(batches_.size()) - 1);
     }
 
     int run();
@@ -153,9 +156,11 @@ private:
     std::string where() const { return where(input_.lineNumber()); }
     void take(RowOutcome outcome, const std::string& reason);
     struct Batch;
-    void dispatchBatch(bool wait);
+    void batchFilled();
+    void finishBatches();
+    void append(bool placed, std::string_view line, double magnitude);
     void settle(Batch& batch);
-    void keep(std::string& line, double magnitude, unsigned long long order);
+    void keep(std::string_view line, double magnitude, unsigned long long order);
     void writeStar(std::string_view line);
     void showProgress();
     void endProgressLine();
@@ -167,21 +172,28 @@ private:
     OutputFile& output_;
     std::ostream& messages_;
     ViewerCheck viewer_;
-    // Stars waiting for the viewer's check, in file order: one batch fills while the one
-    // before is checked on other threads. Strings are reused batch after batch.
+    // Stars waiting for the viewer's check, in file order: one batch fills while the ones
+    // before it are checked, each on a thread of its own, and they are settled in turn. The
+    // batches are used round and round, their strings reused.
     struct PendingStar {
         double magnitude;
         unsigned long long order;
         std::uint64_t lineNumber;
-        bool placed;  // false: its line holds the reason its position cannot be shown
+        bool placed;         // false: its line holds the reason its position cannot be shown
+        std::size_t offset;  // of its line in the batch's text
     };
     struct Batch {
-        std::vector<std::string> lines;
+        std::string text;  // the lines one after the other, kept together for the cache
         std::vector<PendingStar> stars;
+        std::vector<std::string_view> lines;  // into text, made when the batch is full
         std::vector<const char*> refusals;
+        ViewerCheck viewer;
+        std::future<void> check;  // declared last, so it ends before what it uses
+        void prepare();
     };
-    Batch filling_, checking_;
-    std::future<void> check_;  // of checking_; declared last, so it ends before the batches
+    std::array<Batch, 4> batches_;
+    std::size_t filling_ = 0;  // the batch that takes the next stars
+    int checkThreads_ = 0;     // batches checked at once beside this thread; 0: on this one
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     double lastProgress_ = 0;
     bool progressOnTerminal_ = false;
@@ -204,12 +216,12 @@ void Conversion::writeStar(std::string_view line) {
     output_.write("\r\n");
 }
 
-void Conversion::keep(std::string& line, double magnitude, unsigned long long order) {
+void Conversion::keep(std::string_view line, double magnitude, unsigned long long order) {
     if (!options_.brightest) {
         writeStar(line);
         return;
     }
-    brightest_.push_back({magnitude, order, std::move(line)});
+    brightest_.push_back({magnitude, order, std::string(line)});
     std::push_heap(brightest_.begin(), brightest_.end());
     if (brightest_.size() > std::size_t(*options_.brightest)) {
         std::pop_heap(brightest_.begin(), brightest_.end());
@@ -223,52 +235,80 @@ void Conversion::keep(std::string& line, double magnitude, unsigned long long or
 void Conversion::settle(Batch& batch) {
     for (std::size_t k = 0; k < batch.stars.size(); ++k) {
         const PendingStar& star = batch.stars[k];
-        const char* refused = star.placed ? batch.refusals[k] : batch.lines[k].c_str();
-        if (refused) {
-            if (++unshowable_ <= NamedRows) {
-                std::string_view why = refused;
-                if (!why.empty() && why.back() == '.') why.remove_suffix(1);
-                endProgressLine();
-                messages_ << "starview_convert: " << where(star.lineNumber)
-                          << ": values the viewer cannot show (" << why << "); row left out\n";
-            }
+        const std::string_view line = batch.lines[k];
+        const char* refused = star.placed ? batch.refusals[k] : "";
+        if (!refused) {
+            keep(line, star.magnitude, star.order);
             continue;
         }
-        keep(batch.lines[k], star.magnitude, star.order);
+        if (++unshowable_ <= NamedRows) {
+            std::string_view why = star.placed ? std::string_view(refused) : line;
+            if (!why.empty() && why.back() == '.') why.remove_suffix(1);
+            endProgressLine();
+            messages_ << "starview_convert: " << where(star.lineNumber)
+                      << ": values the viewer cannot show (" << why << "); row left out\n";
+        }
     }
     batch.stars.clear();
+    batch.lines.clear();
+    batch.text.clear();
 }
 
-// Settles the batch being checked, then has the filled one checked: on another thread while
-// the next one fills, or here and now at the end.
-void Conversion::dispatchBatch(bool wait) {
-    if (check_.valid()) {
-        check_.get();
-        settle(checking_);
+void Conversion::append(bool placed, std::string_view line, double magnitude) {
+    Batch& batch = batches_[filling_];
+    batch.stars.push_back({magnitude, rows_, input_.lineNumber(), placed, batch.text.size()});
+    batch.text += line;
+    if (batch.stars.size() == CheckBatch) batchFilled();
+}
+
+void Conversion::Batch::prepare() {
+    lines.resize(stars.size());
+    for (std::size_t k = 0; k < stars.size(); ++k) {
+        const std::size_t end = k + 1 < stars.size() ? stars[k + 1].offset : text.size();
+        lines[k] = std::string_view(text).substr(stars[k].offset, end - stars[k].offset);
     }
-    if (filling_.stars.empty()) return;
-    std::swap(filling_, checking_);
-    checking_.refusals.resize(checking_.stars.size());
-    auto check = [this] {
-        viewer_.check(std::span(checking_.lines.data(), checking_.stars.size()),
-                      checking_.refusals);
-    };
-    // STARVIEW_THREADS=1 keeps the whole run on this thread.
-    if (wait || configuredThreadCount() == 1) {
+    refusals.resize(stars.size());
+}
+
+// Has the filled batch checked, on a thread of its own or here, and makes the next one ready
+// to fill, which first settles it if it still holds stars of its last round.
+void Conversion::batchFilled() {
+    Batch& batch = batches_[filling_];
+    batch.prepare();
+    auto check = [&batch] { batch.viewer.check(batch.lines, batch.refusals); };
+    if (checkThreads_ == 0) {
         check();
-        settle(checking_);
+        settle(batch);
     } else {
-        check_ = std::async(std::launch::async, check);
+        batch.check = std::async(std::launch::async, check);
     }
+    filling_ = (filling_ + 1) % std::size_t(checkThreads_ + 1);
+    if (Batch& next = batches_[filling_]; next.check.valid()) {
+        next.check.get();
+        settle(next);
+    }
+}
+
+// At the end: the batches still being checked, oldest first, then the one partly filled.
+void Conversion::finishBatches() {
+    const std::size_t count = std::size_t(checkThreads_ + 1);
+    for (std::size_t k = 1; k < count; ++k) {
+        Batch& batch = batches_[(filling_ + k) % count];
+        if (batch.check.valid()) {
+            batch.check.get();
+            settle(batch);
+        }
+    }
+    Batch& last = batches_[filling_];
+    last.prepare();
+    last.viewer.check(last.lines, last.refusals);
+    settle(last);
 }
 
 void Conversion::take(RowOutcome outcome, const std::string& reason) {
     switch (outcome) {
         case RowOutcome::Star:
-            if (filling_.lines.size() <= filling_.stars.size()) filling_.lines.emplace_back();
-            filling_.lines[filling_.stars.size()].assign(star_.line);
-            filling_.stars.push_back({star_.magnitude, rows_, input_.lineNumber(), true});
-            if (filling_.stars.size() == CheckBatch) dispatchBatch(false);
+            append(true, star_.line, star_.magnitude);
             break;
         case RowOutcome::Unreadable:
             if (++unreadable_ <= NamedRows) {
@@ -278,10 +318,7 @@ void Conversion::take(RowOutcome outcome, const std::string& reason) {
             break;
         case RowOutcome::Unshowable:
             // Named in file order with the rows the derivation refuses.
-            if (filling_.lines.size() <= filling_.stars.size()) filling_.lines.emplace_back();
-            filling_.lines[filling_.stars.size()].assign(reason);
-            filling_.stars.push_back({0, rows_, input_.lineNumber(), false});
-            if (filling_.stars.size() == CheckBatch) dispatchBatch(false);
+            append(false, reason, 0);
             break;
         case RowOutcome::Sun:
             ++sun_;
@@ -303,7 +340,8 @@ void Conversion::showProgress() {
     if (elapsed < 1 || elapsed - lastProgress_ < (progressOnTerminal_ ? 0.25 : 1)) return;
     lastProgress_ = elapsed;
     // Stars still waiting for the viewer's check count as written: nearly all of them will be.
-    const std::size_t waiting = filling_.stars.size() + checking_.stars.size();
+    std::size_t waiting = 0;
+    for (const Batch& batch : batches_) waiting += batch.stars.size();
     std::string text = "starview_convert: " + countText(rows_) + " rows read, " +
                        countText((options_.brightest ? brightest_.size() : written_) + waiting) +
                        (options_.brightest ? " kept" : " written");
@@ -399,7 +437,7 @@ int Conversion::run() {
             take(source.convert(csv.fields(), options_.filters, star_, reason), reason);
         }
     }
-    dispatchBatch(true);
+    finishBatches();
     if (!input_.readError().empty())
         return fatal("cannot read input file: " + options_.inputPath + ": " + input_.readError());
     if (rows_ > 0 && unreadable_ == rows_)
