@@ -7,12 +7,15 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <iostream>
+#include <mutex>
 #include <span>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "catalogue/number_text.h"
@@ -188,8 +191,20 @@ private:
         std::vector<std::string_view> lines;  // into text, made when the batch is full
         std::vector<const char*> refusals;
         ViewerCheck viewer;
-        std::future<void> check;  // declared last, so it ends before what it uses
         void prepare();
+        // Its own thread checks the batch when handed it; the thread lives as long as the
+        // batch, so no thread is made and ended for every batch.
+        void startChecking();
+        void waitChecked();
+        bool checking() const { return handed_; }
+
+    private:
+        void checkWhenHanded(std::stop_token stop);
+        std::mutex mutex_;
+        std::condition_variable_any changed_;
+        bool handed_ = false;  // handed to the thread and not yet taken back
+        bool checked_ = false;
+        std::jthread thread_;  // declared last, so it ends before what it uses
     };
     std::array<Batch, 4> batches_;
     std::size_t filling_ = 0;  // the batch that takes the next stars
@@ -261,6 +276,34 @@ void Conversion::append(bool placed, std::string_view line, double magnitude) {
     if (batch.stars.size() == CheckBatch) batchFilled();
 }
 
+void Conversion::Batch::startChecking() {
+    if (!thread_.joinable())
+        thread_ = std::jthread([this](std::stop_token stop) { checkWhenHanded(stop); });
+    std::lock_guard lock(mutex_);
+    handed_ = true;
+    checked_ = false;
+    changed_.notify_all();
+}
+
+void Conversion::Batch::waitChecked() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return checked_; });
+    handed_ = false;
+}
+
+void Conversion::Batch::checkWhenHanded(std::stop_token stop) {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait(lock, stop, [this] { return handed_ && !checked_; })) return;
+        }
+        viewer.check(lines, refusals);
+        std::lock_guard lock(mutex_);
+        checked_ = true;
+        changed_.notify_all();
+    }
+}
+
 void Conversion::Batch::prepare() {
     lines.resize(stars.size());
     for (std::size_t k = 0; k < stars.size(); ++k) {
@@ -280,11 +323,11 @@ void Conversion::batchFilled() {
         check();
         settle(batch);
     } else {
-        batch.check = std::async(std::launch::async, check);
+        batch.startChecking();
     }
     filling_ = (filling_ + 1) % std::size_t(checkThreads_ + 1);
-    if (Batch& next = batches_[filling_]; next.check.valid()) {
-        next.check.get();
+    if (Batch& next = batches_[filling_]; next.checking()) {
+        next.waitChecked();
         settle(next);
     }
 }
@@ -294,8 +337,8 @@ void Conversion::finishBatches() {
     const std::size_t count = std::size_t(checkThreads_ + 1);
     for (std::size_t k = 1; k < count; ++k) {
         Batch& batch = batches_[(filling_ + k) % count];
-        if (batch.check.valid()) {
-            batch.check.get();
+        if (batch.checking()) {
+            batch.waitChecked();
             settle(batch);
         }
     }
