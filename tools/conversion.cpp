@@ -177,7 +177,7 @@ private:
     ViewerCheck viewer_;
     // Stars waiting for the viewer's check, in file order: one batch fills while the ones
     // before it are checked, each on a thread of its own, and they are settled in turn. The
-    // batches are used round and round, their strings reused.
+    // batches are used round and round, their memory reused.
     struct PendingStar {
         double magnitude;
         unsigned long long order;
