@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
@@ -246,6 +247,43 @@ TEST(ConverterRows, RowsTheViewerCannotShowAreLeftOutAndNamed) {
               std::string::npos)
         << hip.errors;
     EXPECT_EQ(readFileBytes("hip.txt").find("Sirius"), std::string::npos);
+}
+
+// The viewer's check runs on helper threads, a block of stars at a time: the result is the
+// one of a run on one thread, rows refused at the edges of the blocks included.
+TEST(ConverterRows, TheCheckOnHelperThreadsGivesTheResultOfOneThread) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    std::string list = HygHeader;
+    for (int k = 0; k < 20000; ++k) {
+        const bool refused = k == 3 || k == 4095 || k == 4096 || k == 8191 || k % 3001 == 7;
+        list += std::to_string(k % 24) + ".5,12.25," + std::to_string(1 + k % 900) + "," +
+                (refused ? (k % 2 ? "1000" : "-1000") : std::to_string(k % 13)) + ",s" +
+                std::to_string(k) + "\n";
+    }
+    writeFileBytes("many.csv", list);
+    std::vector<std::string> outputs, messages;
+    for (const char* threads : {"1", "4", "8"}) {
+        const std::string command = std::string("STARVIEW_THREADS=") + threads + " " +
+                                    quoted(STARVIEW_CONVERTER) +
+                                    " --brightest 15000 -o out.txt many.csv 2> errors.txt";
+        ASSERT_EQ(std::system(command.c_str()), 0) << readFileBytes("errors.txt");
+        outputs.push_back(readFileBytes("out.txt"));
+        // All but the time the run took.
+        messages.push_back(std::regex_replace(readFileBytes("errors.txt"),
+                                              std::regex("[0-9.]+ MB in [0-9.]+ s"), ""));
+    }
+    EXPECT_NE(messages[0].find("many.csv:5: values the viewer cannot show"), std::string::npos)
+        << messages[0];
+    EXPECT_NE(messages[0].find("left out: 4,989 rows beyond the 15,000 brightest, 11 rows with "
+                               "values the viewer cannot show"),
+              std::string::npos)
+        << messages[0];
+    for (std::size_t k = 1; k < outputs.size(); ++k) {
+        EXPECT_EQ(outputs[k], outputs[0]);
+        EXPECT_EQ(messages[k], messages[0]);
+    }
+    EXPECT_EQ(linesTheViewerRefuses("out.txt"), 0);
 }
 
 TEST(ConverterRows, NumbersBeyondADoubleAreOutOfRange) {
