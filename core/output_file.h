@@ -8,6 +8,12 @@
 // target is written to a temporary file in the same folder and renamed over the target only
 // when everything is written, so a failed or interrupted run leaves the previous file (or none)
 // and never half of one. Without a name the output goes to standard output.
+//
+// The target is treated as the user meant it: a symbolic link is followed (the file it points
+// to is replaced, the link stays); a device or FIFO is written directly; a replaced file keeps
+// its mode and, where allowed, its owner; a file with other hard links is written in place
+// once the whole output is ready, so the links keep sharing it. Hidden temporary files of
+// earlier runs to the same target that were killed on the way are removed.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -22,6 +28,8 @@ public:
         buffer_ += bytes;
         if (buffer_.size() >= kFlushSize) flush();
     }
+    // True once a write has failed (a full disk, the file-size limit); commit says why.
+    bool failed() const { return error_.has_value(); }
     // Writes what is left and renames the temporary file to the target.
     std::optional<std::string> commit();
     // Removes the temporary file.
@@ -30,8 +38,11 @@ public:
 private:
     static constexpr std::size_t kFlushSize = 1 << 20;
     void flush();
+    std::optional<std::string> copyIntoTarget();
 
     int fd_ = -1;
+    bool direct_ = false;   // a device or FIFO, written without a temporary file
+    bool inPlace_ = false;  // a file with other hard links, overwritten at the commit
     std::string target_;
     std::string temporary_;
     std::string buffer_;

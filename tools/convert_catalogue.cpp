@@ -14,394 +14,49 @@
 //                          the output stays in file order
 //     --header             first line names the columns and holds a "$" so the viewer drops it
 //     -o FILE              write to FILE instead of standard output
+//     --help, --version    the options explained, or the version; nothing else is done
 //
 // The input is read in blocks and the output written as it goes, so memory does not grow with
 // the list (with --brightest N it holds the N stars kept). A named output is written beside
-// its target under a temporary name and renamed at the end. Standard error gets a progress
-// line when the run takes longer than a second, and a summary at the end.
+// its target under a temporary name and renamed at the end (a link is followed, a device or
+// FIFO written directly, the input itself refused). Standard error gets a progress line when
+// the run takes longer than a second, and a summary at the end.
 //
 // Rows that cannot be read (a CSV row with too few columns or a broken quote, a line of the
 // Hipparcos-derived list that does not fit its fixed columns, a non-number where a number
 // belongs) are skipped, counted and the first few named with their line numbers; a list of
-// which no row can be read gives no output.
+// which no row can be read gives no output. Rows the viewer could not show (a position outside
+// the sky, values its derivation refuses) are left out and named the same way.
 //
 // Numbers are written with std::to_chars, so the output does not depend on the locale.
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <charconv>
-#include <chrono>
-#include <cstdio>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
-#include "catalogue/number_text.h"
-#include "core/output_file.h"
-#include "core/scene_state.h"
-#include "tools/csv_line.h"
-#include "tools/line_reader.h"
-#include "tools/star_sources.h"
-#include "tools/star_text.h"
-
-namespace {
-
-// The viewer's own guide points, loaded with every catalogue: 96 on each of two circles.
-constexpr long long GuideLines = 2 * 96;
-// Unreadable rows named one by one; the rest are only counted.
-constexpr int NamedUnreadableRows = 5;
-
-struct Options {
-    std::string inputPath;
-    std::string outputPath;  // empty: standard output
-    std::optional<SourceFormat> from;
-    Filters filters;
-    std::optional<long long> brightest;
-    bool header = false;
-};
-
-constexpr std::string_view Usage =
-    "usage: starview_convert [--from hipparcos|hyg|gaia] [--max-mag M] [--require-parallax]\n"
-    "                        [--max-distance LY] [--brightest N] [--header] [-o FILE] LIST\n";
-
-int fail(const std::string& message) {
-    std::cerr << "starview_convert: " << message << '\n';
-    return 2;
-}
-
-// Parses the command line; returns an error text, or an empty text on success.
-std::string parseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        auto value = [&]() -> std::optional<std::string_view> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string_view(argv[++i]);
-        };
-        if (arg == "--max-mag" || arg == "--max-distance") {
-            auto text = value();
-            if (!text) return std::string(arg) + " needs a number";
-            auto number = star_text::parseNumber(*text);
-            if (!number) return std::string(arg) + ": not a number: " + std::string(*text);
-            (arg == "--max-mag" ? options.filters.maxMagnitude : options.filters.maxDistance) =
-                *number;
-        } else if (arg == "--brightest") {
-            auto text = value();
-            if (!text) return "--brightest needs a count";
-            long long count = 0;
-            auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), count);
-            if (ec != std::errc() || end != text->data() + text->size() || count < 0)
-                return "--brightest: not a count of stars: " + std::string(*text);
-            options.brightest = count;
-        } else if (arg == "--from") {
-            auto text = value();
-            if (!text) return "--from needs a format: hipparcos, hyg or gaia";
-            options.from = formatFromOption(*text);
-            if (!options.from)
-                return "--from: not a format: " + std::string(*text) + " (hipparcos, hyg, gaia)";
-        } else if (arg == "--require-parallax") {
-            options.filters.requireParallax = true;
-        } else if (arg == "--header") {
-            options.header = true;
-        } else if (arg == "-o") {
-            auto text = value();
-            if (!text || text->empty()) return "-o needs a file name";
-            options.outputPath = std::string(*text);
-        } else if (arg.size() > 1 && arg.front() == '-') {
-            return "unknown option: " + std::string(arg);
-        } else {
-            if (!options.inputPath.empty()) return "more than one input file given";
-            options.inputPath = std::string(arg);
-        }
-    }
-    if (options.inputPath.empty()) return "no input file given";
-    return {};
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A star kept for --brightest: the one that sorts last is the first to go.
-struct Candidate {
-    double magnitude;
-    unsigned long long order;
-    std::string line;
-    bool operator<(const Candidate& other) const {
-        if (magnitude != other.magnitude) return magnitude < other.magnitude;
-        return order < other.order;
-    }
-};
-
-class Conversion {
-public:
-    Conversion(const Options& options, LineReader& input, OutputFile& output)
-        : options_(options), input_(input), output_(output) {}
-
-    int run();
-
-private:
-    int fatal(const std::string& message) {
-        endProgressLine();
-        output_.discard();
-        return fail(message);
-    }
-    std::string where() const {
-        return options_.inputPath + ":" + std::to_string(input_.lineNumber());
-    }
-    void take(RowOutcome outcome, const std::string& reason);
-    void writeStar(std::string_view line);
-    void showProgress();
-    void endProgressLine();
-    void printSummary(double seconds);
-
-    const Options& options_;
-    LineReader& input_;
-    OutputFile& output_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    double lastProgress_ = 0;
-    bool progressOnTerminal_ = ::isatty(2) == 1;
-    bool progressLineOpen_ = false;
-
-    SourceFormat format_ = SourceFormat::Hipparcos;
-    ConvertedStar star_;
-    std::vector<Candidate> brightest_;  // a heap: the front is the first to go
-    unsigned long long rows_ = 0, written_ = 0, unreadable_ = 0, sun_ = 0, fainter_ = 0,
-                       withoutParallax_ = 0, farther_ = 0, notBrightest_ = 0;
-};
-
-void Conversion::writeStar(std::string_view line) {
-    char index[24];
-    auto [end, ec] = std::to_chars(index, index + sizeof index - 1, ++written_);
-    (void)ec;
-    *end++ = '\t';
-    output_.write(std::string_view(index, std::size_t(end - index)));
-    output_.write(line);
-    output_.write("\r\n");
-}
-
-void Conversion::take(RowOutcome outcome, const std::string& reason) {
-    switch (outcome) {
-        case RowOutcome::Star:
-            if (!options_.brightest) {
-                writeStar(star_.line);
-            } else {
-                brightest_.push_back({star_.magnitude, rows_, star_.line});
-                std::push_heap(brightest_.begin(), brightest_.end());
-                if (brightest_.size() > std::size_t(*options_.brightest)) {
-                    std::pop_heap(brightest_.begin(), brightest_.end());
-                    brightest_.pop_back();
-                    ++notBrightest_;
-                }
-            }
-            break;
-        case RowOutcome::Unreadable:
-            if (++unreadable_ <= NamedUnreadableRows) {
-                endProgressLine();
-                std::cerr << "starview_convert: " << where() << ": " << reason << "; row skipped\n";
-            }
-            break;
-        case RowOutcome::Sun:
-            ++sun_;
-            break;
-        case RowOutcome::Fainter:
-            ++fainter_;
-            break;
-        case RowOutcome::WithoutParallax:
-            ++withoutParallax_;
-            break;
-        case RowOutcome::Farther:
-            ++farther_;
-            break;
-    }
-}
-
-void Conversion::showProgress() {
-    const double elapsed = secondsSince(start_);
-    if (elapsed < 1 || elapsed - lastProgress_ < (progressOnTerminal_ ? 0.25 : 1)) return;
-    lastProgress_ = elapsed;
-    std::string text = "starview_convert: " + countText(rows_) + " rows read, " +
-                       countText(options_.brightest ? brightest_.size() : written_) +
-                       (options_.brightest ? " kept" : " written");
-    if (auto size = input_.size(); size && *size > 0)
-        text += ", " + std::to_string(input_.bytesRead() * 100 / *size) + "% done";
-    if (progressOnTerminal_) {
-        std::cerr << '\r' << text << "   " << std::flush;
-        progressLineOpen_ = true;
-    } else {
-        std::cerr << text << '\n';
-    }
-}
-
-void Conversion::endProgressLine() {
-    if (!progressLineOpen_) return;
-    std::cerr << '\n';
-    progressLineOpen_ = false;
-}
-
-int Conversion::run() {
-    std::string_view line;
-    if (!input_.next(line)) {
-        if (!input_.readError().empty())
-            return fatal("cannot read input file: " + options_.inputPath + ": " +
-                         input_.readError());
-        return fatal(options_.inputPath + ": the file is empty");
-    }
-    // A UTF-8 byte-order mark is not part of the first column's name.
-    if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-
-    CsvLine csv;
-    CsvSource source;
-    if (options_.from) {
-        format_ = *options_.from;
-    } else if (looksLikeHipparcos(line)) {
-        format_ = SourceFormat::Hipparcos;
-    } else {
-        const auto recognised = csv.split(line) == CsvLine::Error::None
-                                    ? CsvSource::recognise(csv.fields())
-                                    : std::nullopt;
-        if (!recognised) {
-            std::string columns(line.substr(0, 200));
-            return fatal(options_.inputPath +
-                         ": not a star list this program reads. Its first line is \"" + columns +
-                         "\"; " + CsvSource::requiredColumnsText() +
-                         ". --from hipparcos|hyg|gaia names the format.");
-        }
-        format_ = *recognised;
-    }
-    const bool hipparcos = format_ == SourceFormat::Hipparcos;
-    if (!hipparcos) {
-        if (const CsvLine::Error error = csv.split(line); error != CsvLine::Error::None)
-            return fatal(where() + ": the header line is not CSV: " + CsvLine::describe(error));
-        const std::vector<std::string> missing = source.useHeader(format_, csv.fields());
-        if (!missing.empty()) {
-            std::string names;
-            for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
-            return fatal(options_.inputPath + ": the header line lacks the " +
-                         std::string(formatName(format_)) + " columns " + names + "; " +
-                         CsvSource::requiredColumnsText());
-        }
-    }
-
-    if (options_.header)
-        output_.write(
-            "$Index\tGreek\tConstellation\tName\tDesignation\tRA_h\tRA_min\tDec_deg\t"
-            "Dec_arcmin\tMag\tSpectral\tSubclass\tDistance_ly\tComment\r\n");
-
-    std::string reason;
-    // The Hipparcos-derived list's first line is a row too; a CSV's first line is its header.
-    bool haveLine = hipparcos;
-    for (;;) {
-        if (!haveLine && !input_.next(line)) break;
-        haveLine = false;
-        if ((input_.lineNumber() & 4095) == 0) showProgress();
-        if (line.empty()) continue;
-        if (hipparcos) {
-            if (line.front() == '#') continue;
-            ++rows_;
-            take(convertHipparcosLine(line, options_.filters, star_, reason), reason);
-        } else {
-            ++rows_;
-            if (const CsvLine::Error error = csv.split(line); error != CsvLine::Error::None) {
-                take(RowOutcome::Unreadable, CsvLine::describe(error));
-                continue;
-            }
-            take(source.convert(csv.fields(), options_.filters, star_, reason), reason);
-        }
-    }
-    if (!input_.readError().empty())
-        return fatal("cannot read input file: " + options_.inputPath + ": " + input_.readError());
-    if (rows_ > 0 && unreadable_ == rows_)
-        return fatal(options_.inputPath + ": none of its " + countText(rows_) +
-                     " rows could be read as a " + std::string(formatName(format_)));
-
-    // The N brightest, ties in file order; the survivors keep their file order.
-    if (options_.brightest) {
-        std::sort(brightest_.begin(), brightest_.end(),
-                  [](const Candidate& a, const Candidate& b) { return a.order < b.order; });
-        for (const Candidate& candidate : brightest_) writeStar(candidate.line);
-    }
-
-    if (auto error = output_.commit()) {
-        return fatal(options_.outputPath.empty()
-                         ? "cannot write to standard output: " + *error
-                         : "cannot write output file: " + options_.outputPath + ": " + *error);
-    }
-    printSummary(secondsSince(start_));
-    return 0;
-}
-
-void Conversion::printSummary(double seconds) {
-    endProgressLine();
-    char timing[96];
-    const double megabytes = double(input_.bytesRead()) / 1e6;
-    std::snprintf(timing, sizeof timing, "%.1f MB in %.2f s", megabytes, seconds);
-    std::cerr << "starview_convert: " << formatName(format_) << " " << options_.inputPath << ": "
-              << countText(rows_) << (rows_ == 1 ? " row" : " rows") << " read (" << timing
-              << ")\n";
-    std::cerr << "starview_convert: " << countText(written_) << (written_ == 1 ? " star" : " stars")
-              << " written to "
-              << (options_.outputPath.empty() ? "standard output" : options_.outputPath) << '\n';
-
-    std::vector<std::string> leftOut;
-    auto count = [&leftOut](unsigned long long n, const std::string& what) {
-        if (n > 0) leftOut.push_back(countText(n) + (n == 1 ? " row " : " rows ") + what);
-    };
-    count(sun_, "for the Sun");
-    if (options_.filters.maxMagnitude) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", *options_.filters.maxMagnitude);
-        count(fainter_, std::string("not brighter than magnitude ") + limit);
-    }
-    count(withoutParallax_, "without parallax");
-    if (options_.filters.maxDistance) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", *options_.filters.maxDistance);
-        count(farther_, std::string("farther than ") + limit + " ly");
-    }
-    count(notBrightest_,
-          "beyond the " + countText(std::size_t(options_.brightest.value_or(0))) + " brightest");
-    count(unreadable_,
-          "unreadable" + std::string(unreadable_ > NamedUnreadableRows ? " (the first named above)"
-                                                                       : " (named above)"));
-    if (!leftOut.empty()) {
-        std::cerr << "starview_convert: left out:";
-        for (std::size_t i = 0; i < leftOut.size(); ++i)
-            std::cerr << (i == 0 ? " " : ", ") << leftOut[i];
-        std::cerr << '\n';
-    }
-
-    const long long fit = kMaxAcceptedLines - GuideLines;
-    if (written_ > static_cast<unsigned long long>(fit)) {
-        std::cerr << "starview_convert: warning: the viewer loads at most "
-                  << countText(kMaxAcceptedLines) << " lines, " << GuideLines
-                  << " of them its own guide points, and will refuse these " << countText(written_)
-                  << " stars; --brightest " << fit << " keeps the brightest that fit\n";
-    }
-}
-
-}  // namespace
+#include "tools/conversion.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    Options options;
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::cout << Usage;
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << ConverterUsage << ConverterHelp << std::flush;
+            return std::cout ? 0 : 1;
+        }
+        if (arg == "--version") {
+            std::cout << "starview_convert " << STARVIEW_VERSION << '\n' << std::flush;
+            return std::cout ? 0 : 1;
+        }
+        // The value of an option that takes one is not an option itself.
+        if (arg == "--from" || arg == "--max-mag" || arg == "--max-distance" ||
+            arg == "--brightest" || arg == "-o")
+            ++i;
     }
-    if (std::string error = parseOptions(argc, argv, options); !error.empty()) {
-        std::cerr << "starview_convert: " << error << '\n' << Usage;
+    ConverterOptions options;
+    if (std::string error = parseConverterOptions(argc, argv, options); !error.empty()) {
+        std::cerr << "starview_convert: " << error << '\n' << ConverterUsage;
         return 2;
     }
-
-    LineReader input;
-    if (auto reason = input.open(options.inputPath))
-        return fail("cannot open input file: " + options.inputPath + ": " + *reason);
-    OutputFile output;
-    if (auto reason = output.open(options.outputPath))
-        return fail("cannot create output file: " + options.outputPath + ": " + *reason);
-    return Conversion(options, input, output).run();
+    return runConversion(options, std::cerr);
 }

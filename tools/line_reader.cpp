@@ -54,10 +54,36 @@ bool LineReader::fill() {
     }
 }
 
-bool LineReader::next(std::string_view& line) {
+// The first line end decides: a CR followed by anything but LF means lines end in CR alone.
+void LineReader::chooseSeparator() {
+    separatorKnown_ = true;
     std::size_t searched = begin_;
     for (;;) {
-        const void* lf = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
+        const char* const data = buffer_.data();
+        std::size_t i = searched;
+        while (i < end_ && data[i] != '\n' && data[i] != '\r') ++i;
+        if (i < end_) {
+            if (data[i] == '\n') return;
+            if (i + 1 < end_) {
+                if (data[i + 1] != '\n') separator_ = '\r';
+                return;
+            }
+        }
+        // Either nothing found yet, or a CR as the last byte read so far: read on.
+        const std::size_t offset = i - begin_;
+        if (!fill()) {
+            if (i < end_) separator_ = '\r';  // the file ends in that CR
+            return;
+        }
+        searched = begin_ + offset;
+    }
+}
+
+bool LineReader::next(std::string_view& line) {
+    if (!separatorKnown_) chooseSeparator();
+    std::size_t searched = begin_;
+    for (;;) {
+        const void* lf = std::memchr(buffer_.data() + searched, separator_, end_ - searched);
         if (lf) {
             const std::size_t at = std::size_t(static_cast<const char*>(lf) - buffer_.data());
             line = std::string_view(buffer_.data() + begin_, at - begin_);

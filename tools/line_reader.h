@@ -7,7 +7,8 @@
 
 // Reads a file (or standard input) in blocks and hands out its lines one by one, so a file of
 // any size costs the memory of one block and of its longest line. Lines are split at LF; a CR
-// before the LF is dropped.
+// before the LF is dropped. A file whose first line end is a CR alone (old Mac style) is split
+// at CR instead.
 class LineReader {
 public:
     LineReader() = default;
@@ -26,13 +27,20 @@ public:
     std::optional<std::uint64_t> size() const { return size_; }
     // The system's reason of a failed read, empty when the input ended normally.
     const std::string& readError() const { return readError_; }
+    // True when the lines end in CR alone.
+    bool crOnlyLineEnds() const { return separator_ == '\r'; }
+    // The open file, for telling whether another name is the same file.
+    int descriptor() const { return fd_; }
 
 private:
     bool fill();
+    void chooseSeparator();
 
     int fd_ = -1;
     bool ownFd_ = false;
     bool eof_ = false;
+    bool separatorKnown_ = false;
+    char separator_ = '\n';
     std::string buffer_;
     std::size_t begin_ = 0, end_ = 0;  // unread bytes of buffer_
     std::uint64_t lineNumber_ = 0;

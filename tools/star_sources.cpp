@@ -25,6 +25,21 @@ RowOutcome leftOutBy(const Filters& filters, double magnitude, std::optional<dou
     return RowOutcome::Star;
 }
 
+// The viewer places right ascensions of [0, 24) h and declinations of [-90, 90] degrees, at a
+// distance a double holds (a parallax of 1e-305 mas is farther).
+bool placeable(double raHours, double decDegrees, std::optional<double> distance,
+               std::string& reason) {
+    if (!(raHours >= 0 && raHours < 24))
+        reason = "right ascension outside 0 to 24 hours";
+    else if (!(decDegrees >= -90 && decDegrees <= 90))
+        reason = "declination outside -90 to 90 degrees";
+    else if (distance && !std::isfinite(*distance))
+        reason = "a distance beyond the range of a real number";
+    else
+        return true;
+    return false;
+}
+
 // Right ascension in hours and declination in degrees as the four position fields: whole
 // hours and minutes of time, whole degrees and minutes of arc, both declination parts with the
 // declination's sign. Written exactly, so the viewer gets back the source's angles.
@@ -117,17 +132,25 @@ RowOutcome convertHipparcosLine(std::string_view src, const Filters& filters, Co
     int decTenthsOfArcsec = digitsValue(dec.substr(3, 2)) * 600 +
                             digitsValue(dec.substr(5, 2)) * 10 + digitsValue(dec.substr(8, 1));
 
-    auto parallax = parseNumber(src.substr(38, 7));
-    if (!parallax) return unreadable("bad parallax");
-    auto magnitude = parseNumber(src.substr(45, 6));
-    if (!magnitude) return unreadable("bad magnitude");
+    double parallax = 0, magnitude = 0;
+    if (const NumberError error = readNumber(src.substr(38, 7), parallax);
+        error != NumberError::None)
+        return unreadable(error == NumberError::OutOfRange ? "parallax out of range"
+                                                           : "bad parallax");
+    if (const NumberError error = readNumber(src.substr(45, 6), magnitude);
+        error != NumberError::None)
+        return unreadable(error == NumberError::OutOfRange ? "magnitude out of range"
+                                                           : "bad magnitude");
     std::optional<double> colourIndex = parseNumber(src.substr(51, 5));
     std::string_view spectral = src.substr(56, 2);
 
     std::optional<double> distance;
-    if (*parallax > 0) distance = LightYearsTimesMas / *parallax;
-    if (RowOutcome left = leftOutBy(filters, *magnitude, distance); left != RowOutcome::Star)
+    if (parallax > 0) distance = LightYearsTimesMas / parallax;
+    if (RowOutcome left = leftOutBy(filters, magnitude, distance); left != RowOutcome::Star)
         return left;
+    if (!placeable(raHours + raHundredthsOfSecond / 360000.0,
+                   decDegrees + decTenthsOfArcsec / 36000.0, distance, reason))
+        return RowOutcome::Unshowable;
 
     // Optional tail after the variability columns: ", designation" or ", designation, name".
     std::string_view designation, longName;
@@ -161,7 +184,7 @@ RowOutcome convertHipparcosLine(std::string_view src, const Filters& filters, Co
         }
     }
 
-    star.magnitude = *magnitude;
+    star.magnitude = magnitude;
     std::string& out = star.line;
     out.clear();
     appendName(out, greek);
@@ -170,7 +193,11 @@ RowOutcome convertHipparcosLine(std::string_view src, const Filters& filters, Co
     out += '\t';
     appendName(out, longName);
     out += '\t';
-    appendName(out, designation);
+    // A star without designation is still named, by its position.
+    if (designation.empty())
+        out += positionName(ra, dec);
+    else
+        appendName(out, designation);
     out += '\t';
     appendFixed(out, raHours, 0);
     out += '\t';
@@ -182,7 +209,7 @@ RowOutcome convertHipparcosLine(std::string_view src, const Filters& filters, Co
     if (south && decTenthsOfArcsec != 0) out += '-';
     appendFixed(out, decTenthsOfArcsec / 600.0, 4);
     out += '\t';
-    appendFixed(out, *magnitude, 2);
+    appendFixed(out, magnitude, 2);
     out += '\t';
     char letter = spectral[0];
     bool isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
@@ -235,16 +262,26 @@ bool holdsAll(const std::vector<std::string_view>& header,
     return true;
 }
 
+// A number field's value, or the reason for the row's rejection.
+std::optional<double> numberOf(std::string_view text, std::string_view name, std::string& reason) {
+    double value = 0;
+    const NumberError error = readNumber(text, value);
+    if (error == NumberError::None) return value;
+    reason = std::string(name) +
+             (error == NumberError::OutOfRange ? " is out of range: " : " is not a number: ") +
+             quotedForMessage(text);
+    return std::nullopt;
+}
+
 // A field that must hold a number: the number, or the reason for the row's rejection.
 std::optional<double> requiredNumber(const std::vector<std::string_view>& fields, int column,
                                      std::string_view name, std::string& reason) {
     const std::string_view text = trim(fields[std::size_t(column)]);
-    auto value = parseNumber(text);
-    if (!value) {
-        reason = std::string(name) +
-                 (text.empty() ? " is blank" : " is not a number: \"" + std::string(text) + "\"");
+    if (text.empty()) {
+        reason = std::string(name) + " is blank";
+        return std::nullopt;
     }
-    return value;
+    return numberOf(text, name, reason);
 }
 
 // A field that may be blank: empty for a blank field, false when it holds something else.
@@ -254,8 +291,7 @@ bool optionalNumber(const std::vector<std::string_view>& fields, int column, std
     if (column < 0) return true;
     const std::string_view text = trim(fields[std::size_t(column)]);
     if (text.empty()) return true;
-    value = parseNumber(text);
-    if (!value) reason = std::string(name) + " is not a number: \"" + std::string(text) + "\"";
+    value = numberOf(text, name, reason);
     return value.has_value();
 }
 
@@ -305,11 +341,32 @@ std::vector<std::string> CsvSource::useHeader(SourceFormat format,
         {"designation", &CsvSource::designation_, false},
     };
     std::vector<std::string> missing;
+    used_.clear();
     for (const Column& column : format == SourceFormat::Gaia ? gaia : hyg) {
         this->*column.slot = findColumn(header, column.name);
         if (column.required && this->*column.slot < 0) missing.emplace_back(column.name);
+        if (this->*column.slot >= 0) used_.emplace_back(column.name);
     }
     return missing;
+}
+
+std::vector<std::string> CsvSource::repeatedColumns(
+    const std::vector<std::string_view>& header) const {
+    std::vector<std::string> warnings;
+    for (const std::string& name : used_) {
+        std::vector<std::size_t> places;
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (lowerTrimmed(header[i]) == name) places.push_back(i + 1);
+        const std::size_t count = places.size();
+        std::string columns;
+        for (std::size_t k = 0; k < count; ++k)
+            columns += (k == 0 ? "" : k + 1 == count ? " and " : ", ") + std::to_string(places[k]);
+        if (count > 1)
+            warnings.push_back("the header names the column " + quotedForMessage(name) + " " +
+                               std::to_string(count) + " times (columns " + columns +
+                               "); the first is used");
+    }
+    return warnings;
 }
 
 RowOutcome CsvSource::convert(const std::vector<std::string_view>& fields, const Filters& filters,
@@ -356,6 +413,7 @@ RowOutcome CsvSource::convertHyg(const std::vector<std::string_view>& fields,
         distance = *parsecs * LightYearsPerParsec;
     if (RowOutcome left = leftOutBy(filters, numbers.magnitude, distance); left != RowOutcome::Star)
         return left;
+    if (!placeable(numbers.ra, numbers.dec, distance, reason)) return RowOutcome::Unshowable;
 
     std::string& out = star.line;
     out.clear();
@@ -417,6 +475,7 @@ RowOutcome CsvSource::convertGaia(const std::vector<std::string_view>& fields,
     if (parallax && *parallax > 0) distance = LightYearsTimesMas / *parallax;
     if (RowOutcome left = leftOutBy(filters, numbers.magnitude, distance); left != RowOutcome::Star)
         return left;
+    if (!placeable(numbers.ra / 15, numbers.dec, distance, reason)) return RowOutcome::Unshowable;
 
     std::string& out = star.line;
     out.clear();
@@ -450,6 +509,13 @@ RowOutcome CsvSource::convertGaia(const std::vector<std::string_view>& fields,
         out += ", spectral class estimated from it";
     }
     return RowOutcome::Star;
+}
+
+std::string positionName(std::string_view ra, std::string_view dec) {
+    std::string name = "J";
+    name.append(ra.substr(0, 8));   // hhmmss.s of hhmmss.ss
+    name.append(dec.substr(0, 7));  // sddmmss of sddmmss.s
+    return name;
 }
 
 // BP-RP of main-sequence stars at the start of every half class (B0, B5, A0, ... M5), after

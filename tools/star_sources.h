@@ -25,8 +25,10 @@ struct Filters {
 };
 
 // What became of one source row. Left-out rows count under the first reason that applies,
-// in this order: the Sun, fainter, without parallax, farther.
-enum class RowOutcome { Star, Unreadable, Sun, Fainter, WithoutParallax, Farther };
+// in this order: the Sun, fainter, without parallax, farther. Unshowable: a star the viewer
+// cannot place (right ascension outside [0, 24) h, declination outside [-90, 90], a distance
+// beyond the range of a double).
+enum class RowOutcome { Star, Unreadable, Sun, Fainter, WithoutParallax, Farther, Unshowable };
 
 struct ConvertedStar {
     std::string line;  // the 13 fields after the index, tab-separated, without a line end
@@ -36,7 +38,8 @@ struct ConvertedStar {
 // True when the first line of a file looks like the Hipparcos-derived list.
 bool looksLikeHipparcos(std::string_view firstLine);
 
-// One line of the Hipparcos-derived list. On RowOutcome::Unreadable `reason` says why.
+// One line of the Hipparcos-derived list. On RowOutcome::Unreadable and Unshowable `reason`
+// says why. A star without designation gets its position name as Name2 (see positionName).
 RowOutcome convertHipparcosLine(std::string_view line, const Filters& filters, ConvertedStar& star,
                                 std::string& reason);
 
@@ -49,6 +52,9 @@ public:
     // Takes the header of the given format; returns the required columns it lacks.
     std::vector<std::string> useHeader(SourceFormat format,
                                        const std::vector<std::string_view>& header);
+    // One warning for each column of the format the header names more than once (the first
+    // is used), after useHeader.
+    std::vector<std::string> repeatedColumns(const std::vector<std::string_view>& header) const;
     std::size_t columnCount() const { return columns_; }
 
     // One data row, already cut into fields.
@@ -79,7 +85,13 @@ private:
     int id_ = -1, hip_ = -1, hd_ = -1, hr_ = -1, gl_ = -1, proper_ = -1, spectral_ = -1;
     int colourIndex_ = -1, bayer_ = -1, constellation_ = -1;
     int bpRp_ = -1, sourceId_ = -1, designation_ = -1;
+    std::vector<std::string> used_;  // the names of the columns found
 };
+
+// The position name of a Hipparcos-derived row from its own right ascension (hhmmss.ss) and
+// declination (sddmmss.s) columns: "J" then hhmmss.s and sddmmss, digits cut, not rounded, as
+// the IAU convention for designations from J2000 positions has it ("J064508.9-164258").
+std::string positionName(std::string_view rightAscension, std::string_view declination);
 
 // Gaia's BP-RP colour to an estimated spectral letter and subclass (see the table in the
 // source): dwarf stars without reddening; giants and reddened stars come out too late.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
+
+#include "catalogue/number_text.h"
 
 namespace star_text {
 
@@ -34,14 +37,21 @@ int digitsValue(std::string_view text) {
     return value;
 }
 
-std::optional<double> parseNumber(std::string_view text) {
+NumberError readNumber(std::string_view text, double& value) {
     text = trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double value = 0;
+    if (text.empty()) return NumberError::NotANumber;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    if (end != text.data() + text.size()) return NumberError::NotANumber;
+    if (ec == std::errc::result_out_of_range) return NumberError::OutOfRange;
     // "inf" and "nan" are not positions, magnitudes or distances.
-    if (!std::isfinite(value)) return std::nullopt;
+    if (ec != std::errc() || !std::isfinite(value)) return NumberError::NotANumber;
+    return NumberError::None;
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+    double value = 0;
+    if (readNumber(text, value) != NumberError::None) return std::nullopt;
     return value;
 }
 
@@ -103,6 +113,69 @@ void appendName(std::string& out, std::string_view name) {
         const char c = out[i];
         if (c == '\t' || c == ',' || c == '$' || c == '\r' || c == '\n') out[i] = ' ';
     }
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `text` that is not a control
+// character (C1 controls, U+0080 to U+009F, are control bytes to many terminals); 0 if none.
+std::size_t printableSequence(std::string_view text) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(0);
+    if (first >= 0x20 && first < 0x7f) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
+    if (first >= 0xc2 && first <= 0xdf) {
+        length = 2;
+        if (first == 0xc2) low = 0xa0;  // not U+0080..U+009F
+    } else if (first >= 0xe0 && first <= 0xef) {
+        length = 3;
+        if (first == 0xe0) low = 0xa0;
+        if (first == 0xed) high = 0x9f;  // no UTF-16 surrogates
+    } else if (first >= 0xf0 && first <= 0xf4) {
+        length = 4;
+        if (first == 0xf0) low = 0x90;
+        if (first == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string quotedForMessage(std::string_view text) {
+    constexpr std::size_t Shown = 80;
+    std::string out = "\"";
+    std::size_t at = 0, characters = 0;
+    for (; at < text.size() && characters < Shown; ++characters) {
+        if (const std::size_t length = printableSequence(text.substr(at))) {
+            out.append(text.substr(at, length));
+            at += length;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[at++]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    out += '"';
+    if (at < text.size()) {
+        out.insert(out.size() - 1, "...");
+        out += " (" + countText(text.size()) + " bytes)";
+    }
+    return out;
 }
 
 }  // namespace star_text

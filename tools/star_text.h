@@ -131,6 +131,10 @@ int digitsValue(std::string_view text);
 
 // A finite number filling the whole text (blanks and tabs around it, a leading '+' allowed).
 std::optional<double> parseNumber(std::string_view text);
+// The same, telling a number beyond the range of a double (1e400, 1e-400) from text that is no
+// number at all.
+enum class NumberError { None, NotANumber, OutOfRange };
+NumberError readNumber(std::string_view text, double& value);
 
 // Fixed notation with at most `decimals` digits after the point, trailing zeros and a trailing
 // point removed; a negative zero is written "0" (callers that need the sign write it).
@@ -145,5 +149,10 @@ void appendSignificant(std::string& out, double value);
 // A name field may hold neither the field separator of either catalogue kind (tab, comma)
 // nor the "$" that makes the viewer drop the whole line, nor a line end.
 void appendName(std::string& out, std::string_view name);
+
+// A text from the input as a message shows it: in double quotes, control bytes and bytes that
+// are not UTF-8 escaped (\x1b, \r), and past 80 characters cut, with "..." and its length, so
+// neither a huge field nor a terminal escape reaches the user's terminal.
+std::string quotedForMessage(std::string_view text);
 
 }  // namespace star_text

@@ -166,7 +166,11 @@ const std::vector<Fixture>& fixtures() {
               hours("211549.43"),
               degrees("+051452.3"),
               0},  // negative parallax
-             {{"", "", "", ""}, "", hours("080814.42"), degrees("-610437.4"), 3261.56 / 8.8},
+             {{"", "", "", "J080814.4-610437"},
+              "",
+              hours("080814.42"),
+              degrees("-610437.4"),
+              3261.56 / 8.8},
              {{"β", "Pegasus", "Scheat  \"the Leg\"", "bet Peg"},
               "M2",
               hours("230346.45"),
@@ -596,8 +600,9 @@ TEST(StarLists, ASlowInputGetsAProgressLine) {
 TEST(StarLists, MoreStarsThanTheViewerLoadsGetAWarning) {
     REQUIRE_CONVERTER();
     TempFolder folder;
-    // The viewer loads 2,000,000 lines, 192 of them its guide points.
-    constexpr int fit = 2'000'000 - 192;
+    // The viewer loads 2,000,000 lines, 192 of them its guide points; the hint leaves room for
+    // 1,000 marker lines.
+    constexpr int fit = 2'000'000 - 192 - 1000;
     for (const int rows : {fit, fit + 1}) {
         std::string source = "ra,dec,dist,mag\n";
         source.reserve(source.size() + std::size_t(rows) * 16);
@@ -608,7 +613,12 @@ TEST(StarLists, MoreStarsThanTheViewerLoadsGetAWarning) {
         const bool warned = run.errors.find("warning") != std::string::npos;
         EXPECT_EQ(warned, rows > fit) << run.errors;
         if (warned) {
-            EXPECT_NE(run.errors.find("--brightest 1999808"), std::string::npos) << run.errors;
+            EXPECT_NE(run.errors.find("leave room for 999 marker lines"), std::string::npos)
+                << run.errors;
+            EXPECT_NE(run.errors.find("--brightest 1998808 keeps the brightest and leaves room "
+                                      "for 1,000"),
+                      std::string::npos)
+                << run.errors;
         }
     }
 }

@@ -1,0 +1,239 @@
+// The converter's text pieces that guard the user's terminal and files: how input text is
+// quoted in a message, numbers beyond a double, position names, line ends, and the output
+// file's handling of links, devices, the file-size limit and leftover temporary files.
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/output_file.h"
+#include "test_support.h"
+#include "tools/line_reader.h"
+#include "tools/star_sources.h"
+#include "tools/star_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const std::string& text, const char* end) {
+    std::string out = "\"";
+    out.append(text);
+    out.append(end);
+    return out;
+}
+
+TEST(MessageQuote, ControlBytesAreEscapedAndLongTextCut) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "\"plain\""},
+        {"", "\"\""},
+        {"a\x1b[2Jb", "\"a\\x1b[2Jb\""},
+        {std::string("\r\n\t\0\x7f", 5), "\"\\r\\n\\t\\x00\\x7f\""},
+        {"Boötes α", "\"Boötes α\""},  // UTF-8 stays as it is
+        {"\xc2\x9b"
+         "31m",
+         "\"\\xc2\\x9b31m\""},  // a C1 control in UTF-8 (CSI)
+        {"\xff\xfe"
+         "x",
+         "\"\\xff\\xfex\""},             // bytes that are no UTF-8
+        {"\xe2\x82", "\"\\xe2\\x82\""},  // a sequence cut short
+        {std::string(80, 'x'), quoted(std::string(80, 'x'), "\"")},
+        {std::string(81, 'x'), quoted(std::string(80, 'x'), "...\" (81 bytes)")},
+        // Characters are counted, not bytes: 80 Greek letters of two bytes each.
+        {[] {
+             std::string s;
+             for (int k = 0; k < 90; ++k) s += "α";
+             return s;
+         }(),
+         [] {
+             std::string s = "\"";
+             for (int k = 0; k < 80; ++k) s += "α";
+             return s + "...\" (180 bytes)";
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(star_text::quotedForMessage(c.text), c.shown);
+    }
+}
+
+TEST(NumberRange, BeyondADoubleIsToldFromNoNumber) {
+    using star_text::NumberError;
+    struct Case {
+        std::string_view text;
+        NumberError error;
+    };
+    for (const Case& c : {Case{"1e400", NumberError::OutOfRange},
+                          {"-1e400", NumberError::OutOfRange},
+                          {"1e-400", NumberError::OutOfRange},
+                          {" +1e308 ", NumberError::None},
+                          {"inf", NumberError::NotANumber},
+                          {"nan", NumberError::NotANumber},
+                          {"1e400x", NumberError::NotANumber},
+                          {"", NumberError::NotANumber},
+                          {"-4.5", NumberError::None}}) {
+        SCOPED_TRACE(c.text);
+        double value = 0;
+        EXPECT_EQ(star_text::readNumber(c.text, value), c.error);
+        EXPECT_EQ(star_text::parseNumber(c.text).has_value(), c.error == NumberError::None);
+    }
+}
+
+TEST(PositionName, DigitsOfTheSourceColumnsCutNotRounded) {
+    EXPECT_EQ(positionName("064508.92", "-164258.0"), "J064508.9-164258");
+    EXPECT_EQ(positionName("235959.99", "+895959.9"), "J235959.9+895959");
+    EXPECT_EQ(positionName("000000.00", "-000000.0"), "J000000.0-000000");
+}
+
+// The lines of a file as the converter's reader hands them out.
+std::vector<std::string> readerLines(const std::string& bytes, bool& crOnly) {
+    writeFileBytes("lines.txt", bytes);
+    LineReader reader;
+    EXPECT_FALSE(reader.open("lines.txt"));
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.next(line)) lines.emplace_back(line);
+    crOnly = reader.crOnlyLineEnds();
+    return lines;
+}
+
+TEST(LineEnds, CrOnlyFilesAreSplitAtCr) {
+    TempFolder folder;
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+        bool crOnly;
+    };
+    // The first CR falls on the last byte of the reader's first 1 MB block.
+    const std::string block(1 << 20, 'x');
+    const std::string beforeCr = block.substr(1);
+    const std::vector<Case> cases = {
+        {"a\rb\rc", {"a", "b", "c"}, true},
+        {"a\r\nb\r\n", {"a", "b"}, false},
+        {"a\nb\rc\n", {"a", "b\rc"}, false},
+        {"a\r", {"a"}, true},
+        {"", {}, false},
+        {"abc", {"abc"}, false},
+        {beforeCr + "\r\nnext\r\n", {beforeCr, "next"}, false},
+        {beforeCr + "\rnext\r", {beforeCr, "next"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 12));
+        bool crOnly = false;
+        EXPECT_EQ(readerLines(c.bytes, crOnly), c.lines);
+        EXPECT_EQ(crOnly, c.crOnly);
+    }
+}
+
+std::vector<std::string> hiddenFiles() {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        if (entry.path().filename().string().front() == '.')
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(OutputTargets, LinksDevicesAndLoops) {
+    TempFolder folder;
+    fs::create_directory("real");
+    fs::create_symlink("real/picture.png", "picture.png");
+    {
+        OutputFile out;
+        ASSERT_FALSE(out.open("picture.png"));
+        out.write("new");
+        EXPECT_FALSE(out.commit());
+    }
+    EXPECT_TRUE(fs::is_symlink("picture.png"));
+    EXPECT_EQ(readFileBytes("real/picture.png"), "new");
+    EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
+
+    {
+        OutputFile out;
+        ASSERT_FALSE(out.open("/dev/null"));
+        out.write("discarded");
+        EXPECT_FALSE(out.commit());
+    }
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+
+    fs::create_symlink("loop-b", "loop-a");
+    fs::create_symlink("loop-a", "loop-b");
+    OutputFile loop;
+    const std::optional<std::string> error = loop.open("loop-a");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, std::strerror(ELOOP));
+}
+
+TEST(OutputTargets, TheFileSizeLimitIsAWriteErrorNotASignal) {
+    TempFolder folder;
+    writeFileBytes("out.bin", "earlier");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit limit = {16384, 16384};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        OutputFile out;
+        if (out.open("out.bin")) ::_exit(3);
+        const std::string block(1 << 16, 'b');
+        for (int k = 0; k < 40; ++k) out.write(block);
+        const std::optional<std::string> error = out.commit();
+        ::_exit(error && *error == std::strerror(EFBIG) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFileBytes("out.bin"), "earlier");
+    EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
+}
+
+TEST(OutputTargets, LeftoversOfKilledRunsGoOthersStay) {
+    TempFolder folder;
+    fs::create_directory("run");
+    const struct timeval dayAgo[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
+    auto make = [&](const std::string& name, bool old) {
+        writeFileBytes("run/" + name, "x");
+        if (old) ::utimes(("run/" + name).c_str(), dayAgo);
+    };
+    make(".StarData.txt.q1W2e3.part", true);                // a killed run's: removed
+    make(".StarData.txt.r4T5y6.part", false);               // made this very second: kept
+    make(".StarData.txt.u7I8o9", true);                     // no suffix: kept
+    make(".StarData.txt.u7-8o9.part", true);                // not mkstemp's letters: kept
+    make("StarData.txt.a1B2c3.part", true);                 // not hidden: kept
+    fs::create_directory("run/.StarData.txt.d1R2r3.part");  // a folder: kept
+    ::utimes("run/.StarData.txt.d1R2r3.part", dayAgo);
+    {
+        OutputFile out;
+        ASSERT_FALSE(out.open("run/StarData.txt"));
+        out.write("1\r\n");
+        ASSERT_FALSE(out.commit());
+    }
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator("run"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{".StarData.txt.d1R2r3.part", ".StarData.txt.r4T5y6.part",
+                                        ".StarData.txt.u7-8o9.part", ".StarData.txt.u7I8o9",
+                                        "StarData.txt", "StarData.txt.a1B2c3.part"}));
+}
+
+}  // namespace
