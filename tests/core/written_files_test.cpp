@@ -65,14 +65,26 @@ std::string writeThrough(const std::string& target, const std::string& bytes) {
     return "committed";
 }
 
-TEST(OutputFile, CommitOntoAFolderFailsWithTheReasonAndLeavesNothing) {
+TEST(OutputFile, AFolderAsTargetIsRefusedAndAFailedRenameReported) {
     TempFolder folder;
     fs::create_directory("target");
-    EXPECT_EQ("commit: " + std::string(std::strerror(EISDIR)),
+    EXPECT_EQ("open: " + std::string(std::strerror(EISDIR)),
               writeThrough("target", "some bytes\r\n"));
     EXPECT_TRUE(fs::is_directory("target"));
     EXPECT_TRUE(fs::is_empty("target"));
     EXPECT_EQ(std::vector<std::string>{"target"}, folderNames());  // no hidden file left
+
+    // A folder that takes the target's place while the output is written: the rename fails.
+    OutputFile out;
+    ASSERT_FALSE(out.open("later"));
+    out.write("some bytes\r\n");
+    fs::create_directory("later");
+    writeFileBytes("later/inside.txt", "kept");
+    const auto failure = out.commit();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(std::string::npos, failure->find(std::strerror(EISDIR))) << *failure;
+    EXPECT_EQ("kept", readFileBytes("later/inside.txt"));
+    EXPECT_EQ((std::vector<std::string>{"later", "target"}), folderNames());
 }
 
 TEST(OutputFile, FileSizeLimitFailsTheCommitAndKeepsThePreviousFile) {
@@ -130,11 +142,11 @@ TEST(WrittenFiles, ModesFollowTheUmask) {
 
         ASSERT_EQ("committed", writeThrough("new.txt", "new"));
         EXPECT_EQ(expected, modeOf("new.txt"));
-        // An older file of mode 0600 replaced: the new file's mode, not the old one's.
+        // An older file replaced keeps its own mode, whatever the umask.
         writeFileBytes("old.txt", "old");
         fs::permissions("old.txt", fs::perms::owner_read | fs::perms::owner_write);
         ASSERT_EQ("committed", writeThrough("old.txt", "replaced"));
-        EXPECT_EQ(expected, modeOf("old.txt"));
+        EXPECT_EQ("0600", modeOf("old.txt"));
     }
 }
 
