@@ -11,8 +11,6 @@
 // Run as "bench_2m_qt --start-once <threads>" in a folder holding StarData.txt it starts the
 // program once and prints the milliseconds to both windows and its peak memory in kB.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -184,40 +182,12 @@ int startOnce(int argc, char** argv, int threads) {
 }
 
 Start startInFreshProcess(int threads) {
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string flag = kStartFlag, count = std::to_string(threads);
-    char* args[] = {self.data(), flag.data(), count.data(), nullptr};
-    int pipeEnds[2];
     Start start;
-    if (pipe(pipeEnds) != 0) return start;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    pid_t pid = -1;
-    const bool started = posix_spawn(&pid, self.c_str(), &actions, nullptr, args, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    std::string output;
-    char chunk[256];
-    while (started) {
-        const ssize_t n = ::read(pipeEnds[0], chunk, sizeof chunk);
-        if (n > 0) {
-            output.append(chunk, std::size_t(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        return start;
-    }
+    const auto output = bench_scene::runSelf({kStartFlag, std::to_string(threads)});
+    if (!output) return start;
     long kb = 0;
     int entries = 0;
-    if (std::sscanf(output.c_str(), "%lf %ld %d", &start.milliseconds, &kb, &entries) == 3) {
+    if (std::sscanf(output->c_str(), "%lf %ld %d", &start.milliseconds, &kb, &entries) == 3) {
         start.peakMegabytes = double(kb) / 1024.0;
         start.entries = entries;
     }

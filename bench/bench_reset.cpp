@@ -6,8 +6,6 @@
 // own peak memory in kB and ends: the benchmark starts itself so for the peak memory figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,40 +184,11 @@ int peakOfOneReset(int threads, const char* catalogue) {
 // Peak resident memory, in MB, of this program started afresh to make one reset of `catalogue`
 // on `threads` threads, or none when it is empty (the empty process); 0 when that failed.
 double peakMegabytesInFreshProcess(int threads, const std::string& catalogue) {
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string flag = kPeakFlag, count = std::to_string(threads), file = catalogue;
-    std::vector<char*> args = {self.data(), flag.data(), count.data()};
-    if (!file.empty()) args.push_back(file.data());
-    args.push_back(nullptr);
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    pid_t pid = -1;
-    const bool started =
-        posix_spawn(&pid, self.c_str(), &actions, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    std::string output;
-    char chunk[256];
-    while (started) {
-        const ssize_t n = ::read(pipeEnds[0], chunk, sizeof chunk);
-        if (n > 0) {
-            output.append(chunk, std::size_t(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        return 0;
-    }
-    return double(std::atol(output.c_str())) / 1024.0;
+    std::vector<std::string> arguments = {kPeakFlag, std::to_string(threads)};
+    if (!catalogue.empty()) arguments.push_back(catalogue);
+    const auto output = bench_scene::runSelf(arguments);
+    if (!output) return 0;
+    return double(std::atol(output->c_str())) / 1024.0;
 }
 
 }  // namespace
