@@ -3,7 +3,7 @@
 // chooses the kind and the options. STARVIEW_FUZZ_KIND=hipparcos|hyg|gaia|guessed fixes the
 // kind for a run. Every written line must be one the viewer loads as a plain star:
 //   CR LF after every line; 14 tab-separated fields; the index counting from 1; no "$" (only in
-//   the --header line); no comma in the names; the number fields plain decimals (the distance
+//   the --header line); no comma in any field; the number fields plain decimals (the distance
 //   and subclass may be blank); no guide or marker keyword in the comment; and the viewer's
 //   own cut, field reading and derivation accept it.
 // A run that fails leaves no output and no temporary file; messages hold no control byte.
@@ -109,9 +109,10 @@ void checkOutput(const std::string& bytes, const ConverterOptions& options) {
                    line.data());
         FUZZ_CHECK(fields[0] == std::to_string(++index), "index %.*s where %lld belongs",
                    int(fields[0].size()), fields[0].data(), index);
-        for (int k = 1; k <= 4; ++k)
+        // The viewer turns every comma of the work file into a tab: a comma would cut a field.
+        for (int k = 1; k <= 13; ++k)
             FUZZ_CHECK(fields[std::size_t(k)].find(',') == std::string_view::npos,
-                       "a comma in name field %d: %.*s", k, int(line.size()), line.data());
+                       "a comma in field %d: %.*s", k, int(line.size()), line.data());
         for (int k : {5, 6, 7, 8, 9})
             FUZZ_CHECK(plainDecimal(fields[std::size_t(k)]), "field %d is no plain decimal: %.*s",
                        k, int(line.size()), line.data());

@@ -502,11 +502,12 @@ RowOutcome CsvSource::convertGaia(const std::vector<std::string_view>& fields,
     out += '\t';
     if (distance) appendSignificant(out, *distance);
     out += '\t';
-    // Fixed words and a number: never one of the viewer's guide or marker keywords.
+    // Fixed words and a number: never one of the viewer's guide or marker keywords, and no
+    // comma, which the viewer's work file would turn into a field separator.
     if (bpRp) {
         out += "BP-RP ";
         appendExact(out, *bpRp);
-        out += ", spectral class estimated from it";
+        out += "; spectral class estimated from it";
     }
     return RowOutcome::Star;
 }

@@ -146,7 +146,7 @@ TEST(Projection, ClassificationByKeywords) {
         {"", {true, false, false, false, false, false}},
         // Long comments are searched 16 characters at a time: keywords across and at the
         // ends of the groups, at the comment's end, and near misses.
-        {"BP-RP 0.82, spectral class estimated from it", {true, false, false, false, false, false}},
+        {"BP-RP 0.82; spectral class estimated from it", {true, false, false, false, false, false}},
         {std::string(16, 'x') + "guide", {false, true, true, false, false, false}},
         {std::string(15, 'x') + "equ" + std::string(8, 'y'),
          {false, false, false, false, true, false}},
