@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,9 +215,16 @@ std::optional<FileError> FileService::openStream(const std::string& name, LineSt
     return std::nullopt;
 }
 
+void reportFileSizeLimitAsError() {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        ::signal(SIGXFSZ, SIG_IGN);
+}
+
 std::optional<FileError> FileService::createWrite(const std::string& name,
                                                   TextOutput& output) const {
     output.close();
+    reportFileSizeLimitAsError();
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return FileError{name, systemReason(errno)};
     output.fd_ = fd;

@@ -94,6 +94,11 @@ private:
     std::optional<FileError> error_;
 };
 
+// Past the file-size limit the system sends SIGXFSZ, which ends the process without a word;
+// ignored (unless someone chose another handler), a write fails with EFBIG and is reported like
+// any other write error. Every writer of files calls it before it writes.
+void reportFileSizeLimitAsError();
+
 // The file service: every file operation of the program goes through it. All names are
 // relative to the process's current folder.
 class FileService {

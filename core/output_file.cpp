@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/file_service.h"
+
 namespace {
 
 // Temporary files are ".NAME.XXXXXX.part" beside the target: the suffix tells them from a
@@ -40,14 +42,6 @@ void watchSignals(const std::string& temporary) {
 }
 
 void forgetPending() { pendingTemporary[0] = '\0'; }
-
-// Past the file-size limit the system sends SIGXFSZ, which ends the process without a word;
-// ignored, the write fails with EFBIG and the output reports it like any other write error.
-void reportFileSizeLimitAsError() {
-    struct sigaction current {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        ::signal(SIGXFSZ, SIG_IGN);
-}
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');

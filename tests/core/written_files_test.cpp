@@ -120,6 +120,30 @@ TEST(OutputFile, CommittedFileIsCompleteAndLeavesNoTemporaryFile) {
     EXPECT_EQ(std::vector<std::string>{"stars.txt"}, folderNames());
 }
 
+// A reset past the file-size limit, with the signal that limit sends left at its default: the
+// message names the file and the system's reason, and the catalogue stays as it was.
+TEST(WrittenFiles, ResetPastTheFileSizeLimitSaysWhichFileAndWhy) {
+    TempFolder folder;
+    std::string catalogue;
+    for (int k = 0; k < 200; ++k) catalogue += "1\tA\tB\tC\t\t1\t2\t3\t4\t5.0\tG\t2\t10ly\t\r\n";
+    writeFileBytes("StarData.txt", catalogue);
+    const std::string result = runUnderFileSizeLimit(
+        4000,
+        [] {
+            SceneState state;
+            setFixedNames(state);
+            resetCoreParameters(state);
+            state.FileName = "StarData.txt";
+            RecordingMessages messages;
+            if (MakeGuideDataFileandJoin(state, messages)) return std::string("written");
+            return messages.messages.empty() ? std::string("no message") : messages.messages[0];
+        },
+        SizeSignal::Default);
+    EXPECT_NE(std::string::npos, result.find("EquCross.tmp")) << result;
+    EXPECT_NE(std::string::npos, result.find(std::strerror(EFBIG))) << result;
+    EXPECT_EQ(catalogue, readFileBytes("StarData.txt"));
+}
+
 // Each umask against the mode of the files of a reset (both guide files and the work file) and
 // of an output file, new and replacing an older one.
 TEST(WrittenFiles, ModesFollowTheUmask) {

@@ -7,14 +7,15 @@
 
 #include <cerrno>
 
-std::string runUnderFileSizeLimit(long limitBytes, const std::function<std::string()>& body) {
+std::string runUnderFileSizeLimit(long limitBytes, const std::function<std::string()>& body,
+                                  SizeSignal signal) {
     int channel[2];
     if (::pipe(channel) != 0) return "no pipe";
     const pid_t child = ::fork();
     if (child < 0) return "no child";
     if (child == 0) {
         ::close(channel[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
+        ::signal(SIGXFSZ, signal == SizeSignal::Ignored ? SIG_IGN : SIG_DFL);
         const rlimit limit{rlim_t(limitBytes), rlim_t(limitBytes)};
         std::string result = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? body() : "no limit";
         for (std::size_t done = 0; done < result.size();) {
