@@ -32,5 +32,8 @@ ViewerCheck::ViewerCheck() : entry_(std::make_unique<Entry>()) {}
 ViewerCheck::~ViewerCheck() = default;
 
 void ViewerCheck::check(std::span<const std::string_view> lines, std::span<const char*> refusals) {
+    // Each derivation stores its texts anew in the scene state's text store; a fresh state for
+    // every batch lets the store go, so memory stays the same over a list of any length.
+    entry_ = std::make_unique<Entry>();
     for (std::size_t k = 0; k < lines.size(); ++k) refusals[k] = entry_->refusal(lines[k]);
 }
