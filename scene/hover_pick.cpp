@@ -68,7 +68,9 @@ public:
         askedPass_ = st.screenPointsPass;
         return true;
     }
-    void build(const SceneState& st, std::size_t count, ThreadPool& pool);
+    // Takes the next steps of sorting st's points into cells, a run of points a thread at a
+    // time so that no pick waits long; true once the index holds them.
+    bool buildSome(const SceneState& st, std::size_t count, ThreadPool& pool);
     std::size_t pick(double x, double y) const;
 
 private:
@@ -96,14 +98,23 @@ private:
             return dx * dx + dy * dy;
         }
     };
-    // The cell of a finite point; points off the grid go to its edge cells, whose boxes take
-    // them in.
+    // The cell of a finite point: the columns and rows its coordinates fall in between the
+    // edges.
     std::size_t cellOf(double x, double y) const {
-        const auto along = [this](double v, double from, double scale) {
-            const double c = (v - from) * scale;
-            return c < 0 ? std::size_t(0) : c >= side_ ? side_ - 1 : std::size_t(c);
+        // The number of edges at or below v, by halving without a branch on v (random points
+        // would mispredict most branches).
+        const auto along = [](const std::vector<double>& edges, double v) {
+            std::size_t n = edges.size();
+            if (n == 0) return std::size_t(0);
+            const double* base = edges.data();
+            while (n > 1) {
+                const std::size_t half = n / 2;
+                base = base[half] <= v ? base + half : base;
+                n -= half;
+            }
+            return std::size_t(base - edges.data()) + (*base <= v ? 1 : 0);
         };
-        return along(y, y0_, yScale_) * side_ + along(x, x0_, xScale_);
+        return along(yEdges_, y) * side_ + along(xEdges_, x);
     }
     // The best of (best, k) and the points of cell c.
     void scanCell(std::size_t c, double x, double y, double& best, std::size_t& k,
@@ -117,87 +128,149 @@ private:
     const SceneState* askedState_ = nullptr;
     std::uint64_t askedPass_ = 0;
 
-    std::size_t side_ = 1;  // cells along each axis
-    double x0_ = 0, y0_ = 0, xScale_ = 1, yScale_ = 1;
-    std::vector<std::uint32_t> first_;   // of cell c's points in order_; side_^2 + 1 values
-    std::vector<std::uint32_t> order_;   // point indices, cell by cell
-    std::vector<Box> boxes_;             // of each cell
-    std::vector<std::uint32_t> counts_;  // per task and cell, while building
-    std::vector<Box> taskBoxes_;         // per task and cell, while building
+    std::size_t side_ = 1;                 // cells along each axis
+    std::vector<double> xEdges_, yEdges_;  // side_ - 1 each, ascending, between the cells
+    std::vector<std::uint32_t> first_;     // of cell c's points in order_; side_^2 + 1 values
+    std::vector<std::uint32_t> order_;     // point indices, cell by cell
+    std::vector<Box> boxes_;               // of each cell
+    // The sorting under way (a run of points a thread at each pick): whose points, and the next
+    // step.
+    const SceneState* buildState_ = nullptr;
+    std::uint64_t buildPass_ = 0;
+    std::size_t buildCount_ = 0;
+    const double* buildX_ = nullptr;
+    const double* buildY_ = nullptr;
+    int step_ = 0, runs_ = 1;
+    std::vector<std::uint32_t> counts_;  // per run and cell, while sorting
+    std::vector<Box> runBoxes_;          // per run and cell, while sorting
 };
 
-void PointIndex::build(const SceneState& st, std::size_t count, ThreadPool& pool) {
+bool PointIndex::buildSome(const SceneState& st, std::size_t count, ThreadPool& pool) {
     const double* const px = st.PsetX.data();
     const double* const py = st.PsetY.data();
-    // About 64 points a cell; the grid spans all but the outer 1% of the points on each side
-    // (a few points behind the camera lie very far off), taken from a sample.
-    side_ = std::clamp<std::size_t>(std::size_t(std::sqrt(double(count) / 64)), 1, 1024);
-    std::vector<double> xs, ys;
-    const std::size_t step = std::max<std::size_t>(1, count / 4096);
-    for (std::size_t i = 0; i < count; i += step) {
-        if (std::isfinite(px[i]) && std::isfinite(py[i])) {
-            xs.push_back(px[i]);
-            ys.push_back(py[i]);
-        }
+    if (buildState_ != &st || buildPass_ != st.screenPointsPass || buildCount_ != count ||
+        buildX_ != px || buildY_ != py) {
+        buildState_ = &st;
+        buildPass_ = st.screenPointsPass;
+        buildCount_ = count;
+        buildX_ = px;
+        buildY_ = py;
+        step_ = 0;
     }
-    const auto span = [this](std::vector<double>& v, double& from, double& scale) {
-        from = 0;
-        double to = 1;
-        if (!v.empty()) {
+    if (step_ == 0) {
+        // About 512 points a cell (the tables of each run stay in a thread's cache). The edges
+        // between columns and rows are taken where a sample of the points puts as many points
+        // in each: the points on the surface crowd into a small part of the plane, while those
+        // behind the camera lie very far off.
+        side_ = std::clamp<std::size_t>(std::size_t(std::sqrt(double(count) / 512)), 1, 1024);
+        std::vector<double> xs, ys;
+        const std::size_t step = std::max<std::size_t>(1, count / 8192);
+        for (std::size_t i = 0; i < count; i += step) {
+            if (std::isfinite(px[i]) && std::isfinite(py[i])) {
+                xs.push_back(px[i]);
+                ys.push_back(py[i]);
+            }
+        }
+        const auto edges = [this](std::vector<double>& v, std::vector<double>& out) {
+            out.clear();
+            if (v.empty()) return;
             std::sort(v.begin(), v.end());
-            from = v[v.size() / 100];
-            to = v[v.size() - 1 - v.size() / 100];
+            for (std::size_t e = 1; e < side_; ++e) out.push_back(v[v.size() * e / side_]);
+        };
+        edges(xs, xEdges_);
+        edges(ys, yEdges_);
+        // Without a finite point in the sample every point goes to the first cell.
+        if (xEdges_.empty() || yEdges_.empty()) {
+            side_ = 1;
+            xEdges_.clear();
+            yEdges_.clear();
         }
-        scale = to > from ? double(side_) / (to - from) : 1.0;
-        if (!std::isfinite(scale) || !(scale > 0)) scale = 1.0;
-    };
-    span(xs, x0_, xScale_);
-    span(ys, y0_, yScale_);
-
-    const std::size_t cells = side_ * side_;
-    const int tasks = std::max(1, pool.threads());
-    const auto from = [count, tasks](int t) { return count * std::size_t(t) / std::size_t(tasks); };
-    counts_.assign(cells * std::size_t(tasks), 0);
-    taskBoxes_.assign(cells * std::size_t(tasks), Box{});
-    pool.run(tasks, [&](int t) {
-        std::uint32_t* const counts = counts_.data() + cells * std::size_t(t);
-        Box* const boxes = taskBoxes_.data() + cells * std::size_t(t);
-        for (std::size_t i = from(t), end = from(t + 1); i < end; ++i) {
-            if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;
-            const std::size_t c = cellOf(px[i], py[i]);
-            ++counts[c];
-            boxes[c].take(px[i], py[i]);
-        }
-    });
-    // Where each task's points of each cell go: cell by cell, the tasks in order, so that each
-    // cell lists its points by index.
-    first_.assign(cells + 1, 0);
-    boxes_.assign(cells, Box{});
-    std::uint32_t at = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
-        first_[c] = at;
-        for (int t = 0; t < tasks; ++t) {
-            const std::size_t slot = cells * std::size_t(t) + c;
-            const std::uint32_t n = counts_[slot];
-            counts_[slot] = at;
-            at += n;
-            boxes_[c].take(taskBoxes_[slot]);
-        }
+        runs_ = int(std::clamp<std::size_t>(count / 16384, 1, 64));
+        const std::size_t cells = side_ * side_;
+        counts_.assign(cells * std::size_t(runs_), 0);
+        runBoxes_.assign(cells * std::size_t(runs_), Box{});
+        step_ = 1;
+        return false;
     }
-    first_[cells] = at;
-    order_.resize(at);
-    pool.run(tasks, [&](int t) {
-        std::uint32_t* const next = counts_.data() + cells * std::size_t(t);
-        for (std::size_t i = from(t), end = from(t + 1); i < end; ++i) {
+    const std::size_t cells = side_ * side_;
+    const int runs = runs_;
+    const auto from = [count, runs](int r) { return count * std::size_t(r) / std::size_t(runs); };
+    // Runs first .. last - 1 of consecutive points, taken by whichever thread is free (a thread
+    // that wakes late leaves its share to the others), each run with tables of its own.
+    const auto eachRun = [&pool](int first, int last, auto&& work) {
+        std::atomic<int> next{first};
+        pool.run(pool.threads(), [&](int) {
+            for (int r; (r = next.fetch_add(1, std::memory_order_relaxed)) < last;) work(r);
+        });
+    };
+    // Steps 1 to runs count the points of one run each; runs + 1 finds where each cell's points
+    // go; runs + 2 to 2 runs + 1 place one run's points each.
+    const int last = std::min(step_ + std::max(1, pool.threads()), 2 * runs + 2);
+    if (step_ <= runs) {
+        const int to = std::min(last, runs + 1);
+        eachRun(step_ - 1, to - 1, [&](int r) {
+            std::uint32_t* const counts = counts_.data() + cells * std::size_t(r);
+            Box* const boxes = runBoxes_.data() + cells * std::size_t(r);
+            for (std::size_t i = from(r), end = from(r + 1); i < end; ++i) {
+                if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;
+                const std::size_t c = cellOf(px[i], py[i]);
+                ++counts[c];
+                boxes[c].take(px[i], py[i]);
+            }
+        });
+        step_ = to;
+        return false;
+    }
+    if (step_ == runs + 1) {
+        // Where each run's points of each cell go: cell by cell, the runs in order, so that each
+        // cell lists its points by index. The cells are shared out in parts among the threads.
+        first_.assign(cells + 1, 0);
+        boxes_.assign(cells, Box{});
+        constexpr int kParts = 64;
+        const auto part = [cells](int k) { return cells * std::size_t(k) / kParts; };
+        eachRun(0, kParts, [&](int k) {
+            for (std::size_t c = part(k); c < part(k + 1); ++c) {
+                std::uint32_t n = 0;
+                for (int r = 0; r < runs; ++r) {
+                    const std::size_t slot = cells * std::size_t(r) + c;
+                    n += counts_[slot];
+                    boxes_[c].take(runBoxes_[slot]);
+                }
+                first_[c + 1] = n;
+            }
+        });
+        for (std::size_t c = 0; c < cells; ++c) first_[c + 1] += first_[c];
+        eachRun(0, kParts, [&](int k) {
+            for (std::size_t c = part(k); c < part(k + 1); ++c) {
+                std::uint32_t at = first_[c];
+                for (int r = 0; r < runs; ++r) {
+                    const std::size_t slot = cells * std::size_t(r) + c;
+                    const std::uint32_t n = counts_[slot];
+                    counts_[slot] = at;
+                    at += n;
+                }
+            }
+        });
+        order_.resize(first_[cells]);
+        ++step_;
+        return false;
+    }
+    eachRun(step_ - runs - 2, last - runs - 2, [&](int r) {
+        std::uint32_t* const next = counts_.data() + cells * std::size_t(r);
+        for (std::size_t i = from(r), end = from(r + 1); i < end; ++i) {
             if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;
             order_[next[cellOf(px[i], py[i])]++] = std::uint32_t(i);
         }
     });
+    step_ = last;
+    if (step_ < 2 * runs + 2) return false;
     state_ = &st;
     pass_ = st.screenPointsPass;
     px_ = px;
     py_ = py;
     count_ = count;
+    buildState_ = nullptr;
+    return true;
 }
 
 void PointIndex::scanCell(std::size_t c, double x, double y, double& best, std::size_t& k,
@@ -256,14 +329,17 @@ std::int32_t pickNearestEntry(const SceneState& state, double x, double y) {
     if (count < kScanAlone) {
         return static_cast<std::int32_t>(scanRange(px, py, 0, count, x, y).k);
     }
-    // Points of a pass that are picked from more than once are sorted into cells; the scan
-    // stays for points written otherwise and for a pointer that is not finite.
+    // Points of a pass that are picked from more than once are sorted into cells, a part at each
+    // pick, and scanned until that is done; the scan stays for points written otherwise and for
+    // a pointer that is not finite.
     if (state.screenPointsPass != 0 && std::isfinite(x) && std::isfinite(y) &&
         count <= std::numeric_limits<std::uint32_t>::max()) {
         const std::lock_guard<std::mutex> lock(pointIndexMutex);
         PointIndex& index = pointIndex();
-        if (!index.holds(state, count) && !index.firstAsk(state)) index.build(state, count, pool);
-        if (index.holds(state, count)) return static_cast<std::int32_t>(index.pick(x, y));
+        if (index.holds(state, count) ||
+            (!index.firstAsk(state) && index.buildSome(state, count, pool))) {
+            return static_cast<std::int32_t>(index.pick(x, y));
+        }
     }
     if (pool.threads() <= 1) {
         return static_cast<std::int32_t>(scanRange(px, py, 0, count, x, y).k);
