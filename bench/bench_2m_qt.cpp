@@ -278,10 +278,24 @@ void BM_Hover(benchmark::State& st) {
     setCoreThreadCount(defaultThreads);
     RasterSurface surface;
     surface.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
-    plotsDraw(scenes->large, surface);
     const double side = kSurfacePixels * kTwipsPerPixel;
     std::size_t i = 0;
     std::int64_t picked = 0;
+    // The picks that follow a pass, apart: the points of a new pass are scanned, then sorted
+    // into cells a part at each pick, for the picks that follow.
+    if (seconds["hover first"].empty()) {
+        for (int pass = 0; pass < 7; ++pass) {
+            plotsDraw(scenes->large, surface);
+            for (int k = 0; k < 60; ++k) {
+                const double t0 = now();
+                picked += pickNearestEntry(scenes->large, side * (0.3 + k * 0.005),
+                                           side * (0.41 + pass * 0.01));
+                seconds[k == 0 ? "hover first" : "hover after"].push_back(now() - t0);
+            }
+        }
+    }
+    plotsDraw(scenes->large, surface);
+    for (int k = 0; k < 60; ++k) picked += pickNearestEntry(scenes->large, side / 2, side / 2);
     for (auto _ : st) {
         const double t = double(i++ % 97) / 97.0;
         const double x = side * (0.1 + 0.8 * t), y = side * (0.5 + 0.4 * std::sin(t * 12.0));
@@ -407,8 +421,17 @@ int main(int argc, char** argv) {
         entries, d.c_str(), fixed(load * 1e3, 1).c_str(),
         fixed(read > 0 ? load / read : 0, 2).c_str(), fixed(read * 1e3, 1).c_str(),
         fixed(load1 * 1e3, 1).c_str());
-    std::printf("2M hover pick (%ld entries): %s ms median\n", entries,
-                fixed(median(seconds["hover"]) * 1e3, 3).c_str());
+    const std::vector<double>& hover = seconds["hover"];
+    std::printf(
+        "2M hover pick (%ld entries): %s ms median, %s ms the slowest of %zu; after a pass the "
+        "first pick %s ms median, the next 59 %s ms median and %s ms the slowest\n",
+        entries, fixed(median(hover) * 1e3, 3).c_str(),
+        fixed((hover.empty() ? 0 : *std::max_element(hover.begin(), hover.end())) * 1e3, 3).c_str(),
+        hover.size(), fixed(median(seconds["hover first"]) * 1e3, 3).c_str(),
+        fixed(median(seconds["hover after"]) * 1e3, 3).c_str(),
+        fixed(*std::max_element(seconds["hover after"].begin(), seconds["hover after"].end()) * 1e3,
+              3)
+            .c_str());
     for (const int threads : {defaultThreads, 1}) {
         std::printf(
             "2M start to both windows (%ld entries, fresh process), %d %s: %s ms median, "

@@ -47,11 +47,13 @@ void sizeTable(Table& table, std::size_t size) {
 
 void sizeEntryTables(SceneState& state, std::size_t size) {
     state.loadTexts.reset();
+    state.screenPointsPass = 0;
     forEachEntryTable(state, [size](auto& table) { sizeTable(table, size); });
 }
 
 void sizeEntryTables(SceneState& state, std::size_t size, ThreadPool& pool) {
     state.loadTexts.reset();
+    state.screenPointsPass = 0;
     int tables = 0;
     forEachEntryTable(state, [&tables](auto&) { ++tables; });
     pool.run(tables, [&state, size](int task) {
@@ -63,6 +65,7 @@ void sizeEntryTables(SceneState& state, std::size_t size, ThreadPool& pool) {
 }
 
 void resetEntries(SceneState& state, std::size_t from, std::size_t to) {
+    state.screenPointsPass = 0;
     forEachEntryTable(state, [from, to](auto& table) {
         using Table = std::remove_reference_t<decltype(table)>;
         const std::size_t end = std::min(to, table.size());

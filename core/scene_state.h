@@ -35,6 +35,10 @@ struct SceneState {
     std::vector<double> XtoOperate, YtoOperate, ZtoOperate;  // position, scene units (100 ly)
     std::vector<double> XopeBase, YopeBase, ZopeBase;        // base point, scene units
     std::vector<double> PsetX, PsetY;  // screen point of the latest redraw pass, twips
+    // Set by each redraw pass that stores every screen point to a number no pass before had, and
+    // to 0 by whatever else writes them: what was learned about the points of one pass (the
+    // hover pick's index) holds while this still has that pass's number.
+    std::uint64_t screenPointsPass = 0;
 
     CatalogueRecord record;  // the line being loaded
     // Where the derivations of the latest load store their texts; the three text tables keep

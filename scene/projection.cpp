@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -288,6 +289,12 @@ PixelPrimitive* placeEntryReversed(const RasterSurface& target, const PassFrame&
     return out;
 }
 
+// A number no pass of the program had before, for SceneState::screenPointsPass.
+std::uint64_t newPassNumber() {
+    static std::atomic<std::uint64_t> passes{0};
+    return passes.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
     return {surface.innerWidth(), surface.outerWidth(), surface.outerHeight(),
             state.StarExpressBigthBool ? kBigStarRadius : kSmallStarRadius, KeywordSearch(state)};
@@ -365,6 +372,7 @@ void drawInLayers(SceneState& st, DrawingSurface& surface, RasterSurface& raster
         const std::int64_t bottom = std::max<std::int64_t>(0, top - kLayerBlock + 1);
         drawBlockUnder(st, frame, top, bottom, earth, layer, raster);
     });
+    st.screenPointsPass = newPassNumber();
 }
 
 }  // namespace
@@ -389,6 +397,7 @@ void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
     const PassFrame frame = frameOf(state, surface);
     const auto i = std::size_t(index);
     EntryDrawing drawing;
+    state.screenPointsPass = 0;
     const ScreenPoint p = storeScreenPoint(state, frame, i);
     if (prepareEntry(state, frame, i, p.x, p.y, drawing)) {
         emitEntry(surface, frame, drawing);
@@ -396,6 +405,7 @@ void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
 }
 
 void plotsDraw(SceneState& state, DrawingSurface& surface) {
+    state.screenPointsPass = 0;
     if (ThreadPool& pool = corePool(); pool.threads() > 1) {
         if (RasterSurface* raster = surface.pixelBuffer(); raster && LayeredPass::fits(*raster)) {
             drawInLayers(state, surface, *raster, pool);
@@ -413,6 +423,7 @@ void plotsDraw(SceneState& state, DrawingSurface& surface) {
         const std::int64_t bottom = std::max<std::int64_t>(0, top - kPassBatch + 1);
         drawBatch<kPassBatch>(state, frame, top, bottom, -1, surface);
     }
+    state.screenPointsPass = newPassNumber();
 }
 
 double zoomRateOf(int zoomBarValue) { return std::pow(2.0, zoomBarValue / 10.0); }

@@ -11,6 +11,7 @@
 
 #include "core/thread_pool.h"
 #include "scene/projection.h"
+#include "scene/raster_surface.h"
 #include "support/recording_surface.h"
 #include "support/scene_builder.h"
 
@@ -196,6 +197,172 @@ TEST_F(HoverThreads, LargeScenesPickWhatOneScanPicks) {
         EXPECT_EQ(pickNearestEntry(far, x, y), 5);
         far.PsetX[5] = x + 1e5;
         EXPECT_EQ(pickNearestEntry(far, x, y), 0);
+    }
+}
+
+// The points of a large scene marked as those of a pass (a number no real pass reaches), so
+// that picks after the first one go through the cells the points are sorted into.
+void markAsPassPoints(SceneState& st) {
+    static std::uint64_t marks = std::uint64_t(1) << 62;
+    st.screenPointsPass = ++marks;
+}
+
+// Points sorted into cells pick what the one scan picks: points made to meet at cell edges, to
+// tie across cells, to lie far off the grid or to be degenerate, and pointers on and off the
+// grid.
+TEST_F(HoverThreads, SortedPointsPickWhatOneScanPicks) {
+    constexpr std::size_t kCount = 200001;  // entries 0 .. N, N = kCount - 1
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::mt19937_64 random(20261225);
+    std::uniform_real_distribution<double> place(-2000, 10000);
+    const double x = 4000.5, y = 3000.25;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<double>&, std::vector<double>&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"random points",
+         [&](auto& px, auto& py) {
+             for (std::size_t i = 0; i < kCount; ++i) px[i] = place(random), py[i] = place(random);
+         }},
+        {"a whole-number lattice, each point twice: ties between cells and within them",
+         [&](auto& px, auto& py) {
+             for (std::size_t i = 0; i < kCount; ++i) {
+                 px[i] = double((i / 2) % 317) * 25;
+                 py[i] = double((i / 2) / 317) * 25;
+             }
+         }},
+        {"equal nearest points spread over the indices, the rest far off",
+         [&](auto& px, auto& py) {
+             const double sides[4][2] = {{7, 0}, {-7, 0}, {0, 7}, {0, -7}};
+             for (std::size_t i = 0; i < kCount; ++i) {
+                 const bool near = i % 9973 == 0 || i == kCount - 2;
+                 px[i] = near ? x + sides[i % 4][0] : place(random) * 40;
+                 py[i] = near ? y + sides[i % 4][1] : place(random) * 40 + 1e6;
+             }
+         }},
+        {"equal nearest points in cells of their own, far from the pointer's",
+         [&](auto& px, auto& py) {
+             std::uniform_real_distribution<double> field(0, 100000);
+             const double cx = 50000.5, cy = 50000.25;
+             for (std::size_t i = 0; i < kCount; ++i) {
+                 do {
+                     px[i] = field(random);
+                     py[i] = field(random);
+                 } while (std::hypot(px[i] - cx, py[i] - cy) < 20000);
+             }
+             // The cells come row by row; the lowest index in the first, the highest in the last.
+             const double sides[4][2] = {{0, -15000}, {-15000, 0}, {15000, 0}, {0, 15000}};
+             for (std::size_t s = 0; s < 4; ++s) {
+                 const std::size_t i = kCount * (s + 1) / 5;
+                 px[i] = cx + sides[s][0];
+                 py[i] = cy + sides[s][1];
+             }
+         }},
+        {"a dense cluster and points very far off or behind the camera",
+         [&](auto& px, auto& py) {
+             std::normal_distribution<double> cluster(4000, 30);
+             for (std::size_t i = 0; i < kCount; ++i) {
+                 const int kind = int(i % 50);
+                 px[i] = kind == 0 ? 1e300 : kind == 1 ? -3e9 : kind == 2 ? 2e5 : cluster(random);
+                 py[i] = kind == 0 ? -1e300 : kind == 1 ? 5e9 : kind == 2 ? 3000 : cluster(random);
+             }
+         }},
+        {"every point at one place",
+         [&](auto& px, auto& py) {
+             std::fill(px.begin(), px.end(), 4100.0);
+             std::fill(py.begin(), py.end(), 3100.0);
+         }},
+        {"every point exactly 1e5 twips away",
+         [&](auto& px, auto& py) {
+             for (std::size_t i = 0; i < kCount; ++i) px[i] = x + (i % 2 ? 1e5 : -1e5), py[i] = y;
+         }},
+        {"not finite points everywhere but a few",
+         [&](auto& px, auto& py) {
+             for (std::size_t i = 0; i < kCount; ++i) {
+                 const bool kept = i % 1000 == 17;
+                 px[i] = kept ? place(random) : i % 3 == 0 ? kNaN : (i % 3 == 1 ? kInf : x);
+                 py[i] = kept ? place(random) : i % 3 == 2 ? -kInf : (i % 3 == 1 ? kNaN : y);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SceneState points;
+        points.ActivateLines_SumNumber = std::int32_t(kCount) - 1;
+        points.PsetX.assign(kCount + 1, kNaN);
+        points.PsetY.assign(kCount + 1, kNaN);
+        c.make(points.PsetX, points.PsetY);
+        std::vector<std::pair<double, double>> pointers = {
+            {x, y},
+            {-1e6, 5},
+            {1e7, 1e7},
+            {1e300, 0},
+            {kNaN, y},
+            {x, kInf},
+            {12.5, 37.5},
+            {4100, 3100},
+            {50000.5, 50000.25},
+            {points.PsetX[kCount / 3], points.PsetY[kCount / 3]}};
+        for (int k = 0; k < 30; ++k) pointers.emplace_back(place(random), place(random));
+        for (const int threads : {1, 3, 8}) {
+            setCoreThreadCount(threads);
+            markAsPassPoints(points);
+            for (int round = 0; round < 2; ++round) {  // the first pick of a pass scans
+                for (const auto& [px, py] : pointers) {
+                    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
+                                 " threads, pointer " + std::to_string(px) + " " +
+                                 std::to_string(py));
+                    EXPECT_EQ(pickNearestEntry(points, px, py), scanFromTheTop(points, px, py));
+                }
+            }
+        }
+    }
+}
+
+// After real passes the pick follows the points of the latest one, and points written since
+// by a single-entry draw or by resetting entries, never what an earlier pass left.
+TEST_F(HoverThreads, PicksFollowEachPassAndWhatIsWrittenAfter) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> coordinate(-30, 30);
+    std::vector<TestEntry> entries(150000);
+    for (TestEntry& e : entries) e = {coordinate(random), coordinate(random), coordinate(random)};
+    SceneState st = makeScene(entries);
+    std::uniform_real_distribution<double> pointer(0, 8000);
+    std::vector<std::pair<double, double>> pointers;
+    for (int k = 0; k < 40; ++k) pointers.emplace_back(pointer(random), pointer(random));
+    const auto expectScanResults = [&](const std::string& when) {
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& [px, py] : pointers) {
+                SCOPED_TRACE(when + ", pointer " + std::to_string(px) + " " + std::to_string(py));
+                EXPECT_EQ(pickNearestEntry(st, px, py), scanFromTheTop(st, px, py));
+            }
+        }
+    };
+    for (const int threads : {1, 8}) {
+        setCoreThreadCount(threads);
+        RasterSurface surface;
+        surface.resize(533, 533);
+        plotsDraw(st, surface);
+        expectScanResults("first pass, " + std::to_string(threads) + " threads");
+        // The scene moves; the next pass's points replace the sorted ones.
+        for (std::size_t i = 0; i + 1 < entries.size(); ++i) st.XtoOperate[i] += 3;
+        plotsDraw(st, surface);
+        expectScanResults("second pass");
+        // One entry moved near the centre of the view and drawn alone.
+        st.XtoOperate[77] = 0.375;
+        st.YtoOperate[77] = 0;
+        st.ZtoOperate[77] = 0.625;
+        DrawPoinT(st, surface, 77);
+        EXPECT_EQ(pickNearestEntry(st, st.PsetX[77], st.PsetY[77]), 77);
+        expectScanResults("after one entry drawn alone");
+        // Entries put back as sizing left them: their points are 0, the highest of them wins.
+        plotsDraw(st, surface);
+        expectScanResults("third pass");
+        resetEntries(st, 1000, 2000);
+        EXPECT_EQ(pickNearestEntry(st, 0, 0), 1999);
+        expectScanResults("after resetting entries");
+        st = makeScene(entries);
     }
 }
 
