@@ -5,8 +5,7 @@ namespace {
 class DisplayWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        putFixture("ui_stars.txt", "StarData.txt");
-        putFixture("ui_stella.txt", "Stella.txt");
+        putFixtureScene();
         program.start();
         ASSERT_FALSE(program.lifetime.ended());
     }

@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 class PictureFailure : public ::testing::Test {
 protected:
     void SetUp() override {
-        putFixture("ui_stars.txt", "StarData.txt");
-        putFixture("ui_stella.txt", "Stella.txt");
+        putFixtureScene();
         program.start();
         ASSERT_FALSE(program.lifetime.ended());
         exporter = program.display().findChild<PictureExport*>();

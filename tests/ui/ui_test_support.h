@@ -64,6 +64,12 @@ inline void putFixture(const std::string& fixture, const std::string& as) {
     writeFileBytes(as, readFileBytes(testDataPath(fixture)));
 }
 
+// The small catalogue and marker file most window tests start on, as StarData.txt and Stella.txt.
+inline void putFixtureScene() {
+    putFixture("ui_stars.txt", "StarData.txt");
+    putFixture("ui_stella.txt", "Stella.txt");
+}
+
 // A pointer event on a widget at a position in logical pixels given as reals (QTest only offers
 // whole pixels).
 inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF position,

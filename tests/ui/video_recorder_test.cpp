@@ -32,8 +32,7 @@ RasterSurface copyOf(const RasterSurface& shown) {
 class VideoRecording : public ::testing::Test {
 protected:
     void SetUp() override {
-        putFixture("ui_stars.txt", "StarData.txt");
-        putFixture("ui_stella.txt", "Stella.txt");
+        putFixtureScene();
         program.start();
         ASSERT_FALSE(program.lifetime.ended());
         recorder = program.display().findChild<VideoRecorder*>();
