@@ -46,6 +46,7 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using bench_scene::everyGuideOn;
 using bench_scene::median;
 using bench_scene::now;
 using bench_scene::QuietEnd;
@@ -94,17 +95,6 @@ bool reset(SceneState& state) {
         return false;
     }
     return true;
-}
-
-void everyGuideOn(SceneState& state) {
-    state.Stepper_Angle = 5;
-    state.Stepper_Slide = 0.1;
-    state.StarGuideBool = true;
-    state.CenterDirectionGuideBool = true;
-    state.StellaExpressBool = true;
-    state.EqGuideExpressBool = true;
-    state.GxGuideExpressBool = true;
-    state.StarExpressBigthBool = true;
 }
 
 // Reads the file's bytes into fresh memory: the floor the load is measured against.

@@ -26,6 +26,18 @@ inline std::string fixed(double value, int digits) {
     return std::string(text, result.ptr);
 }
 
+// The values after startup, with every display flag on.
+inline void everyGuideOn(SceneState& state) {
+    state.Stepper_Angle = 5;
+    state.Stepper_Slide = 0.1;
+    state.StarGuideBool = true;
+    state.CenterDirectionGuideBool = true;
+    state.StellaExpressBool = true;
+    state.EqGuideExpressBool = true;
+    state.GxGuideExpressBool = true;
+    state.StarExpressBigthBool = true;
+}
+
 // Loads the 192 guide entries and the `brightest` brightest stars of the shared file (every
 // star when brightest is 0), with no marker file, and switches every display flag on.
 // The work happens in a temporary folder that is removed again; the current folder is kept.
@@ -66,16 +78,7 @@ inline bool loadScene(SceneState& state, long long brightest, std::string& error
     fs::current_path(previous);
     std::error_code ec;
     fs::remove_all(folder, ec);
-
-    // The values after startup, with every display flag on.
-    state.Stepper_Angle = 5;
-    state.Stepper_Slide = 0.1;
-    state.StarGuideBool = true;
-    state.CenterDirectionGuideBool = true;
-    state.StellaExpressBool = true;
-    state.EqGuideExpressBool = true;
-    state.GxGuideExpressBool = true;
-    state.StarExpressBigthBool = true;
+    everyGuideOn(state);
     return ok;
 }
 
