@@ -62,14 +62,7 @@ fs::path workFolder;
 std::map<std::string, std::vector<double>> seconds;
 int defaultThreads = 1;
 
-long ownPeakKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
+using bench_scene::ownPeakKilobytes;
 
 bool run(const std::string& command) {
     if (std::system(command.c_str()) == 0) return true;

@@ -149,17 +149,7 @@ void BM_ByteCopy(benchmark::State& st, Catalogue* cat) {
 
 constexpr const char* kPeakFlag = "--peak-of-one-reset";
 
-// The peak resident memory of this process since it was started, in kB: VmHWM of
-// /proc/self/status. Not getrusage's ru_maxrss, which also keeps the peak of the image that the
-// exec replaced, here the benchmark process with all its runs behind it.
-long ownPeakKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
+using bench_scene::ownPeakKilobytes;
 
 // The body of "--peak-of-one-reset <threads> [<catalogue>]".
 int peakOfOneReset(int threads, const char* catalogue) {

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,18 @@ inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The peak resident memory of this process since it was started, in kB: VmHWM of
+// /proc/self/status. Not getrusage's ru_maxrss, which also keeps the peak of the image that the
+// exec replaced, here the benchmark process with all its runs behind it.
+inline long ownPeakKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
 }
 
 // Runs this benchmark program afresh with `arguments` (the first one its own path is put before)
