@@ -68,7 +68,7 @@ INSTALL_PACKAGES = debootstrap lintian desktop-file-utils appstream man-db librs
   xvfb openbox xdotool x11-utils imagemagick
 test-install: package
 	@scripts/setup.sh $(INSTALL_PACKAGES)
-	@scripts/test_install.sh $(BUILD_DIR) $(INSTALL_TEST_BASE)
+	@DESKTOP_DISPLAY="$(DESKTOP_DISPLAY)" scripts/test_install.sh $(BUILD_DIR) $(INSTALL_TEST_BASE)
 
 # What the desktop scripts need: a virtual X server, a window manager, pointer and window tools.
 DESKTOP_PACKAGES = xvfb openbox xdotool x11-utils imagemagick

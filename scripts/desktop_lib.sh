@@ -1,11 +1,26 @@
 # Shell helpers for running the viewer on a virtual X desktop with a real window manager, so it
 # is seen as users see it: windows in frames with captions, a pointer and a mouse wheel.
-# Sourced by desktop_test.sh and screenshot.sh; they set up a trap that calls desktop_stop, so the
+# Sourced by desktop_test.sh, test_install.sh and screenshot.sh; they set up a trap that calls desktop_stop, so the
 # X server ends with them whatever way they end (success, failure, Ctrl+C, kill).
 
 desktop_display=""
 desktop_xvfb_pid=""
 desktop_wm_pid=""
+
+# The checks of a test run, counted for its closing "N passed, N failed" line.
+passed=0
+failed=0
+check() {  # check "what" command...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok     $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED $what"
+  fi
+}
 
 # Starts Xvfb on display $1 (":130" or "130"; empty: the first free one from :90) with a screen
 # of $2 (default 1600x1000), then openbox on it (with the configuration file $3 when given), and

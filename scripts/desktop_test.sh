@@ -22,19 +22,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() {  # check "what" command...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok     $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED $what"
-  fi
-}
 near() { local d=$(($1 - $2)); [ "${d#-}" -le "${3:-1}" ]; }  # near a b [tolerance]
 
 # openbox with a configuration of its own, so the test can switch its theme.

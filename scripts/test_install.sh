@@ -25,19 +25,6 @@ keep="$top/$build_dir/test-install"  # what is kept for looking at: screenshots,
 rm -rf "$keep"
 mkdir -p "$keep"
 
-passed=0
-failed=0
-check() {  # check "what" command...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok     $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED $what"
-  fi
-}
 finish() {
   echo "install: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
@@ -100,7 +87,7 @@ bind /dev "$root/dev"
 bind /dev/pts "$root/dev/pts"
 bind /sys "$root/sys"
 
-desktop_start "${INSTALL_DISPLAY:-120}" 1600x1000 || { failed=$((failed + 1)); finish; }
+desktop_start "${DESKTOP_DISPLAY:-}" 1600x1000 || { failed=$((failed + 1)); finish; }
 socket="/tmp/.X11-unix/X${desktop_display#:}"
 mkdir -p "$root/tmp/.X11-unix"
 chmod 1777 "$root/tmp/.X11-unix"
