@@ -39,6 +39,15 @@ struct SceneState {
     // to 0 by whatever else writes them: what was learned about the points of one pass (the
     // hover pick's index) holds while this still has that pass's number.
     std::uint64_t screenPointsPass = 0;
+    // The comment keywords the redraw passes found in each entry's comment, a bit each (0xff:
+    // not looked for yet), for the comments of Comment's revision `commentRevision` and the
+    // keywords `keywords` (guide, marker, equator, galactic equator): kept from pass to pass
+    // while both stay the same.
+    struct CommentKeywords {
+        std::uint64_t commentRevision = 0;
+        std::string keywords[4];
+        std::vector<std::uint8_t> found;
+    } commentKeywords;
 
     CatalogueRecord record;  // the line being loaded
     // Where the derivations of the latest load store their texts; the three text tables keep

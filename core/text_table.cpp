@@ -110,6 +110,39 @@ TextTable& TextTable::operator=(const TextTable& other) {
     return *this;
 }
 
+TextTable::TextTable(TextTable&& other) noexcept
+    : tagged_(other.tagged_),
+      slots_(std::move(other.slots_)),
+      kept_(std::move(other.kept_)),
+      own_(std::move(other.own_)) {
+    other.clear();
+}
+
+TextTable& TextTable::operator=(TextTable&& other) noexcept {
+    if (this != &other) {
+        tagged_ = other.tagged_;
+        slots_ = std::move(other.slots_);
+        kept_ = std::move(other.kept_);
+        own_ = std::move(other.own_);
+        changed();
+        other.clear();
+    }
+    return *this;
+}
+
+std::uint64_t TextTable::nextRevision() {
+    static std::atomic<std::uint64_t> revisions{0};
+    return revisions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::uint64_t TextTable::revision() const {
+    if (storedSince_.load(std::memory_order_relaxed)) {
+        storedSince_.store(false, std::memory_order_relaxed);
+        revision_ = nextRevision();
+    }
+    return revision_;
+}
+
 TextArena& TextTable::own() {
     if (!own_) own_ = std::make_shared<TextArena>();
     return *own_;
@@ -132,15 +165,20 @@ void TextTable::assign(std::size_t size, std::string_view text) {
     slots_.clear();
     slots_.shrink_to_fit();
     slots_.assign(size, storedForm(text));
+    changed();
 }
 
-void TextTable::set(std::size_t i, std::string_view text) { slots_[i] = storedForm(text); }
+void TextTable::set(std::size_t i, std::string_view text) {
+    slots_[i] = storedForm(text);
+    changed();
+}
 
 void TextTable::fill(std::size_t from, std::size_t to, std::string_view text) {
     to = std::min(to, slots_.size());
     if (from >= to) return;
     const char* stored = storedForm(text);
     std::fill(slots_.begin() + std::ptrdiff_t(from), slots_.begin() + std::ptrdiff_t(to), stored);
+    changed();
 }
 
 void TextTable::clear() {
@@ -148,6 +186,7 @@ void TextTable::clear() {
     slots_.shrink_to_fit();
     kept_.clear();
     own_.reset();
+    changed();
 }
 
 void TextTable::keep(const std::shared_ptr<TextArena>& arena) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,8 +79,13 @@ public:
     void clear();
 
     // Entry i becomes the text stored at `at` (a length and its bytes) in an arena that the
-    // table keeps alive through keep().
-    void setStored(std::size_t i, const char* at) { slots_[i] = at; }
+    // table keeps alive through keep(). Threads may store into different entries at once.
+    void setStored(std::size_t i, const char* at) {
+        slots_[i] = at;
+        if (!storedSince_.load(std::memory_order_relaxed)) {
+            storedSince_.store(true, std::memory_order_relaxed);
+        }
+    }
     void keep(const std::shared_ptr<TextArena>& arena);
 
     bool operator==(const TextTable& other) const;
@@ -87,11 +93,15 @@ public:
     // Where entry i's stored form begins.
     const char* slot(std::size_t i) const { return slots_[i]; }
 
+    // A number that no other table and no earlier state of this one had: what was worked out
+    // from the texts holds while it stays the same. Read it while nothing writes the table.
+    std::uint64_t revision() const;
+
     TextTable() = default;
     TextTable(const TextTable& other);
     TextTable& operator=(const TextTable& other);
-    TextTable(TextTable&&) noexcept = default;
-    TextTable& operator=(TextTable&&) noexcept = default;
+    TextTable(TextTable&& other) noexcept;
+    TextTable& operator=(TextTable&& other) noexcept;
 
 private:
     friend class DetailTextTable;
@@ -102,7 +112,13 @@ private:
     TextArena& own();
     const char* storedForm(std::string_view text);
 
+    static std::uint64_t nextRevision();
+    void changed() { revision_ = nextRevision(); }
+
     bool tagged_ = false;
+    mutable std::uint64_t revision_ = nextRevision();
+    // Set by setStored: the revision moves on when it is next read.
+    mutable std::atomic<bool> storedSince_{false};
 
     std::vector<const char*> slots_;
     std::vector<std::shared_ptr<TextArena>> kept_;  // arenas the slots point into

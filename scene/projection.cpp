@@ -161,7 +161,38 @@ struct PassFrame {
     double S, Wo, Ho;
     double starRadius;
     KeywordSearch keywords;
+    // The keywords found in each entry's comment so far (see SceneState::commentKeywords), or
+    // null when each comment is searched.
+    std::uint8_t* found = nullptr;
 };
+
+constexpr std::uint8_t kNotLookedFor = 0xff;
+
+// The keywords in entry index's comment: searched once for each state of the comments and the
+// keywords, and remembered by the passes.
+inline unsigned keywordsOf(const SceneState& st, const PassFrame& frame, std::size_t index) {
+    if (!frame.found) return frame.keywords.find(commentOf(st, index));
+    std::uint8_t& found = frame.found[index];
+    if (found == kNotLookedFor) found = std::uint8_t(frame.keywords.find(commentOf(st, index)));
+    return found;
+}
+
+// The passes' memory of the keywords in each comment, made anew when the comments or the
+// keywords changed since the last pass.
+std::uint8_t* rememberedKeywords(SceneState& st) {
+    SceneState::CommentKeywords& memo = st.commentKeywords;
+    const std::string* const keys[4] = {&st.CommentGuideSTR, &st.CommentStellaSTR,
+                                        &st.CommentEquSTR, &st.CommentGlxSTR};
+    const std::uint64_t revision = st.Comment.revision();
+    bool same = memo.commentRevision == revision && memo.found.size() == st.Comment.size();
+    for (int k = 0; k < 4; ++k) same = same && memo.keywords[k] == *keys[k];
+    if (!same) {
+        memo.commentRevision = revision;
+        for (int k = 0; k < 4; ++k) memo.keywords[k] = *keys[k];
+        memo.found.assign(st.Comment.size(), kNotLookedFor);
+    }
+    return memo.found.data();
+}
 
 // An entry's screen point, stored for the hover pick and for the lines to the Earth.
 inline ScreenPoint storeScreenPoint(SceneState& st, const PassFrame& frame, std::size_t index) {
@@ -176,9 +207,9 @@ inline ScreenPoint storeScreenPoint(SceneState& st, const PassFrame& frame, std:
 struct EntryDrawing {
     enum Shape : std::uint8_t { Star, StarWithGuides, Cross, DirectionGuide } shape;
     PackedColor color;
-    ScreenPoint p;      // the entry's screen point
-    ScreenPoint base;   // its base point's (StarWithGuides)
-    ScreenPoint earth;  // the Earth's of this pass
+    ScreenPoint p;           // the entry's screen point
+    ScreenPoint base{0, 0};  // its base point's (StarWithGuides)
+    ScreenPoint earth;       // the Earth's of this pass
 };
 
 // Classifies an entry whose screen point (px, py) is stored and works out what it draws; false
@@ -195,7 +226,7 @@ bool prepareEntry(const SceneState& st, const PassFrame& frame, std::size_t inde
 
     // Classification: a later keyword switches the direction guide off again; shown only ever
     // switches on.
-    const unsigned found = frame.keywords.find(commentOf(st, index));
+    const unsigned found = keywordsOf(st, frame, index);
     bool crossEntry = false, directionGuide = false, shown = false;
     if (found & KeywordSearch::Guide) {
         crossEntry = true;
@@ -358,7 +389,8 @@ void drawInLayers(SceneState& st, DrawingSurface& surface, RasterSurface& raster
         surface.clear();
         return;
     }
-    const PassFrame frame = frameOf(st, surface);
+    PassFrame frame = frameOf(st, surface);
+    frame.found = rememberedKeywords(st);
     const auto earth = static_cast<std::int64_t>(st.ActivateLines_SumNumber);
     storeScreenPoint(st, frame, std::size_t(earth));
     const auto blocks = std::size_t((earth + kLayerBlock) / kLayerBlock);
@@ -415,7 +447,8 @@ void plotsDraw(SceneState& state, DrawingSurface& surface) {
     surface.clear();
     // Before the first load the tables are empty: there is nothing to draw.
     if (!tablesHoldEntries(state)) return;
-    const PassFrame frame = frameOf(state, surface);
+    PassFrame frame = frameOf(state, surface);
+    frame.found = rememberedKeywords(state);
     // From the Earth entry (N) down to 0, in batches, so every entry reads the Earth's point of
     // this pass: the first batch stores it first of all.
     for (auto top = static_cast<std::int64_t>(state.ActivateLines_SumNumber); top >= 0;

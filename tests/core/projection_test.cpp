@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/thread_pool.h"
+#include "scene/raster_surface.h"
 #include "support/recording_surface.h"
 #include "support/scene_builder.h"
 
@@ -356,6 +360,74 @@ TEST(Projection, PassEqualsDrawingEachEntryInTurn) {
         EXPECT_EQ(pass.PsetX[i], oneByOne.PsetX[i]) << i;
         EXPECT_EQ(pass.PsetY[i], oneByOne.PsetY[i]) << i;
     }
+}
+
+TEST(Projection, PassesFollowChangedCommentsAndKeywords) {
+    // The passes remember which keywords each comment holds; whatever changes the comments or
+    // the keywords between two passes must show in the second, on one thread and on several,
+    // as drawing each entry in turn shows it.
+    std::vector<TestEntry> entries;
+    const char* comments[] = {" ", "guide", "equ", "glx", "B-V 0.5"};
+    for (int i = 0; i < 300; ++i) {
+        const double a = i * 0.41, d = 0.3 + (i % 11) * 0.8;
+        entries.push_back({d * std::cos(a), d * std::sin(2 * a), d * std::sin(a), comments[i % 5],
+                           packRgb(i % 256, 40, 200)});
+    }
+    const auto arena = std::make_shared<TextArena>();
+    const char* stored = arena->writer().store("glx");
+    struct Change {
+        const char* name;
+        void (*apply)(SceneState&, const char*);
+    };
+    const Change changes[] = {
+        {"one comment set", [](SceneState& s, const char*) { s.Comment.set(4, "guide"); }},
+        {"comments filled", [](SceneState& s, const char*) { s.Comment.fill(0, 200, "equ"); }},
+        {"a comment stored by a load",
+         [](SceneState& s, const char* at) { s.Comment.setStored(4, at); }},
+        {"the table replaced",
+         [](SceneState& s, const char*) {
+             TextTable replaced;
+             replaced.assign(s.Comment.size(), "glx");
+             s.Comment = std::move(replaced);
+         }},
+        {"a keyword changed", [](SceneState& s, const char*) { s.CommentGuideSTR = "B-V"; }},
+        {"a keyword emptied", [](SceneState& s, const char*) { s.CommentEquSTR.clear(); }},
+    };
+    for (const int threads : {1, 3}) {
+        setCoreThreadCount(threads);
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(change.name) + ", threads " + std::to_string(threads));
+            SceneState st = makeScene(entries);
+            st.Comment.keep(arena);
+            RecordingSurface recorded;
+            RasterSurface raster;
+            raster.resize(120, 120);
+            plotsDraw(st, recorded);
+            plotsDraw(st, raster);
+            change.apply(st, stored);
+            recorded.calls.clear();
+            plotsDraw(st, raster);
+            plotsDraw(st, recorded);
+
+            RecordingSurface inTurn;
+            RasterSurface rasterInTurn;
+            rasterInTurn.resize(120, 120);
+            inTurn.clear();
+            rasterInTurn.clear();
+            // Each surface in turn: the Earth's point stored is that of the surface drawn on.
+            for (std::int32_t i = st.ActivateLines_SumNumber; i >= 0; --i) {
+                DrawPoinT(st, rasterInTurn, i);
+            }
+            for (std::int32_t i = st.ActivateLines_SumNumber; i >= 0; --i) {
+                DrawPoinT(st, inTurn, i);
+            }
+            EXPECT_EQ(recorded.calls, inTurn.calls);
+            const std::size_t pixels = 120 * 120;
+            EXPECT_TRUE(
+                std::equal(raster.pixels(), raster.pixels() + pixels, rasterInTurn.pixels()));
+        }
+    }
+    setCoreThreadCount(configuredThreadCount());
 }
 
 TEST(Projection, EmptyAndEarthOnlyScenes) {

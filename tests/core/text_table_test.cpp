@@ -51,6 +51,55 @@ TEST(TextTable, CopiesKeepTheirTextsWhenTheOriginalChangesOrGoes) {
     EXPECT_TRUE(again == copy);
 }
 
+TEST(TextTable, EveryChangeGivesANewRevisionAndNothingElseDoes) {
+    // What is worked out from a table's texts is kept while its revision stays: every way of
+    // changing the texts must move it on, and reading must not.
+    auto arena = std::make_shared<TextArena>();
+    const char* stored = arena->writer().store("stored elsewhere");
+    TextTable other;
+    other.assign(3, "other");
+    struct Change {
+        const char* name;
+        void (*apply)(TextTable&, TextTable&, const char*);
+    };
+    const Change changes[] = {
+        {"assign", [](TextTable& t, TextTable&, const char*) { t.assign(3, "a"); }},
+        {"set", [](TextTable& t, TextTable&, const char*) { t.set(1, "b"); }},
+        {"fill", [](TextTable& t, TextTable&, const char*) { t.fill(0, 2, "c"); }},
+        {"clear", [](TextTable& t, TextTable&, const char*) { t.clear(); }},
+        {"setStored", [](TextTable& t, TextTable&, const char* at) { t.setStored(2, at); }},
+        {"copied over", [](TextTable& t, TextTable& o, const char*) { t = o; }},
+        {"moved over",
+         [](TextTable& t, TextTable& o, const char*) {
+             TextTable moved = o;
+             t = std::move(moved);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        TextTable table;
+        table.assign(3, "0");
+        table.keep(arena);
+        const std::uint64_t before = table.revision();
+        EXPECT_EQ(before, table.revision());
+        EXPECT_EQ("0", table[1]);
+        (void)table.slot(2);
+        EXPECT_EQ(before, table.revision());
+        change.apply(table, other, stored);
+        const std::uint64_t after = table.revision();
+        EXPECT_NE(before, after);
+        EXPECT_EQ(after, table.revision());
+        EXPECT_NE(other.revision(), after);
+    }
+    // A copy is a table of its own; a table moved from has changed too.
+    TextTable copy = other;
+    EXPECT_NE(copy.revision(), other.revision());
+    const std::uint64_t copied = copy.revision();
+    TextTable moved = std::move(copy);
+    EXPECT_NE(copied, copy.revision());
+    EXPECT_NE(moved.revision(), other.revision());
+}
+
 TEST(DetailTextTable, ComposesTheTwoFormsAndKeepsPlainTexts) {
     auto arena = std::make_shared<TextArena>();
     DetailTextTable details;
