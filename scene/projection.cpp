@@ -56,6 +56,64 @@ inline ScreenPoint project(double S, double zoom, double x, double y, double z) 
     return {S * (1 + zoom * (x * f)) / 2, S * (1 - zoom * (z * f)) / 2};
 }
 
+// Room for the entries that one batch of the pass projects at once.
+constexpr std::size_t kMostProjected = 256;
+
+// The screen points of n <= kMostProjected scene points, the entries at(0) to at(n - 1) of the
+// tables x, y and z, each the one project() gives, bit for bit. The steps before and after the arc
+// tangent run two points at a time with the same operations in the same order, and the arc tangents
+// one after the other with nothing between them, so that the processor overlaps the points' long
+// chains of square roots, divisions and arc tangents. Points on the camera axis, on or behind the
+// camera plane or with squares that underflow or overflow take project() itself.
+template <class At>
+void projectMany(double S, double zoom, const double* x, const double* y, const double* z,
+                 std::size_t n, At at, double* px, double* py) {
+    alignas(16) double t[kMostProjected], r[kMostProjected];
+    std::uint8_t special[kMostProjected];
+    const std::size_t pairs = n & ~std::size_t(1);
+    const __m128d camera = _mm_set1_pd(kCameraDistance), zero = _mm_setzero_pd();
+    const __m128d infinity = _mm_set1_pd(HUGE_VAL);
+    for (std::size_t k = 0; k < pairs; k += 2) {
+        const std::size_t i = at(k), j = at(k + 1);
+        const __m128d c = _mm_set_pd(x[j], x[i]), o = _mm_set_pd(z[j], z[i]);
+        const __m128d sd = _mm_add_pd(_mm_set_pd(y[j], y[i]), camera);
+        const __m128d rr = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(c, c), _mm_mul_pd(o, o)));
+        _mm_store_pd(r + k, rr);
+        _mm_store_pd(t + k, _mm_div_pd(rr, sd));
+        // The points viewFactor() gives atan(r / s) * K / r: not on or behind the camera plane
+        // (a NaN depth is neither), r neither 0 nor infinite nor NaN.
+        const __m128d general =
+            _mm_and_pd(_mm_cmpnle_pd(sd, zero),
+                       _mm_and_pd(_mm_cmpgt_pd(rr, zero), _mm_cmplt_pd(rr, infinity)));
+        const int generalLanes = _mm_movemask_pd(general);
+        special[k] = !(generalLanes & 1);
+        special[k + 1] = !(generalLanes & 2);
+    }
+    for (std::size_t k = pairs; k < n; ++k) special[k] = 1;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        if (!special[k]) t[k] = std::atan(t[k]);
+    }
+    const __m128d scale = _mm_set1_pd(kAngularScale), one = _mm_set1_pd(1.0);
+    const __m128d width = _mm_set1_pd(S), zooms = _mm_set1_pd(zoom), half = _mm_set1_pd(0.5);
+    for (std::size_t k = 0; k < pairs; k += 2) {
+        const __m128d f = _mm_div_pd(_mm_mul_pd(_mm_load_pd(t + k), scale), _mm_load_pd(r + k));
+        const std::size_t i = at(k), j = at(k + 1);
+        const __m128d vx = _mm_mul_pd(zooms, _mm_mul_pd(_mm_set_pd(x[j], x[i]), f));
+        const __m128d vz = _mm_mul_pd(zooms, _mm_mul_pd(_mm_set_pd(z[j], z[i]), f));
+        // Halving is exact: times 0.5 gives what / 2 gives.
+        _mm_storeu_pd(px + k, _mm_mul_pd(_mm_mul_pd(width, _mm_add_pd(one, vx)), half));
+        _mm_storeu_pd(py + k, _mm_mul_pd(_mm_mul_pd(width, _mm_sub_pd(one, vz)), half));
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (special[k]) {
+            const std::size_t i = at(k);
+            const ScreenPoint p = project(S, zoom, x[i], y[i], z[i]);
+            px[k] = p.x;
+            py[k] = p.y;
+        }
+    }
+}
+
 // The four comment keywords of one pass, searched case-sensitively anywhere in a comment. One
 // scan over the comment finds all four: only characters that begin a keyword are looked at. A
 // long comment is scanned 16 positions at a time for the first two characters of each keyword.
@@ -212,16 +270,16 @@ struct EntryDrawing {
     ScreenPoint earth;       // the Earth's of this pass
 };
 
-// Classifies an entry whose screen point (px, py) is stored and works out what it draws; false
-// when it draws nothing.
+// Classifies an entry whose screen point (px, py) is stored and works out what it draws but the
+// base point of a star with guides; false when it draws nothing.
 bool prepareEntry(const SceneState& st, const PassFrame& frame, std::size_t index, double px,
                   double py, EntryDrawing& out) {
     const ScreenPoint p{px, py};
     // A star is drawn only inside the surface, a cross entry only inside the cross window:
     // outside both nothing is drawn, whatever the comment says.
-    const bool inSquare = 0 < p.x && p.x < frame.S && 0 < p.y && p.y < frame.S;
-    const bool inCrossWindow = -kCrossWindow * frame.Wo < p.x && p.x < kCrossWindow * frame.Wo &&
-                               -kCrossWindow * frame.Ho < p.y && p.y < kCrossWindow * frame.Ho;
+    const bool inSquare = (0 < p.x) & (p.x < frame.S) & (0 < p.y) & (p.y < frame.S);
+    const bool inCrossWindow = (-kCrossWindow * frame.Wo < p.x) & (p.x < kCrossWindow * frame.Wo) &
+                               (-kCrossWindow * frame.Ho < p.y) & (p.y < kCrossWindow * frame.Ho);
     if (!inSquare && !inCrossWindow) return false;
 
     // Classification: a later keyword switches the direction guide off again; shown only ever
@@ -254,11 +312,8 @@ bool prepareEntry(const SceneState& st, const PassFrame& frame, std::size_t inde
         out.shape = directionGuide ? EntryDrawing::DirectionGuide : EntryDrawing::Cross;
     } else {
         if (!inSquare) return false;
+        // The caller works out the base point of a star with guides (see withBasePoint).
         out.shape = st.StarGuideBool ? EntryDrawing::StarWithGuides : EntryDrawing::Star;
-        if (st.StarGuideBool) {
-            out.base = project(frame.S, st.ZoomRate, st.XopeBase[index], st.YopeBase[index],
-                               st.ZopeBase[index]);
-        }
     }
     // The Earth's point as stored at this moment (for the Earth itself, the point just stored).
     const auto earth = static_cast<std::size_t>(st.ActivateLines_SumNumber);
@@ -335,46 +390,103 @@ PassFrame frameOf(const SceneState& state, const DrawingSurface& surface) {
 // threads, the blocks the layers of the pass are made of.
 constexpr std::int64_t kPassBatch = 256;
 constexpr std::int64_t kLayerBlock = 128;
+static_assert(kPassBatch <= std::int64_t(kMostProjected) &&
+              kLayerBlock <= std::int64_t(kMostProjected));
 
-// Entries top down to bottom, at most kSize of them, drawn as a batch: first each one's screen
-// point is stored (but that of `stored`, stored already), then each is prepared, then the
-// prepared ones are drawn in the same order. Preparing reads only the tables and the Earth's
-// point (stored before any batch), so the picture and the points are those of drawing each
-// entry in turn; the tables are read while the pixels are not competing for the cache, and the
-// processor overlaps the projections.
-template <std::int64_t kSize>
+// Stores the screen points px, py of entries first to first + n - 1 but `stored`. Nothing reads
+// them during the pass (the Earth's point, which every entry reads, is `stored`), so pairs of
+// them go to memory without their old values being read first.
+void storePoints(SceneState& st, std::size_t first, std::size_t n, std::int64_t stored,
+                 const double* px, const double* py) {
+    double* const x = st.PsetX.data() + first;
+    double* const y = st.PsetY.data() + first;
+    const auto skip = stored >= std::int64_t(first) && stored < std::int64_t(first + n)
+                          ? std::size_t(stored) - first
+                          : n;
+    auto one = [&](std::size_t j) {
+        if (j == skip) return;
+        x[j] = px[j];
+        y[j] = py[j];
+    };
+    const auto ax = reinterpret_cast<std::uintptr_t>(x), ay = reinterpret_cast<std::uintptr_t>(y);
+    if (((ax ^ ay) & 15) != 0) {  // pairs cannot start on 16 bytes in both tables
+        for (std::size_t j = 0; j < n; ++j) one(j);
+        return;
+    }
+    std::size_t k = 0;
+    if (ax % 16 != 0 && n > 0) one(k++);
+    for (; k + 1 < n; k += 2) {
+        if (k == skip || k + 1 == skip) {
+            one(k);
+            one(k + 1);
+            continue;
+        }
+        _mm_stream_pd(x + k, _mm_loadu_pd(px + k));
+        _mm_stream_pd(y + k, _mm_loadu_pd(py + k));
+    }
+    if (k < n) one(k);
+    // The streamed stores are seen by whatever runs after the pass.
+    _mm_sfence();
+}
+
+// Entries bottom to top + 1 of a batch or block (at most kMostProjected), projected together:
+// each one's screen point stored (but that of `stored`, stored already), then each prepared
+// in the given order, the base points of the stars with guides projected together. Preparing
+// reads only the tables and the Earth's point (stored before any batch or block), so the
+// picture and the points are those of drawing each entry in turn; the tables are read while
+// the pixels are not competing for the cache. Returns how many entries of `out` draw.
+std::size_t storeAndPrepare(SceneState& st, const PassFrame& frame, std::int64_t top,
+                            std::int64_t bottom, std::int64_t stored, bool topFirst,
+                            EntryDrawing* out) {
+    const auto n = std::size_t(top - bottom + 1);
+    const auto first = std::size_t(bottom);
+    double px[kMostProjected], py[kMostProjected];
+    projectMany(
+        frame.S, st.ZoomRate, st.XtoOperate.data(), st.YtoOperate.data(), st.ZtoOperate.data(), n,
+        [first](std::size_t k) { return first + k; }, px, py);
+    storePoints(st, first, n, stored, px, py);
+    std::size_t drawn = 0, bases = 0;
+    std::uint16_t withBase[kMostProjected];
+    std::size_t baseEntry[kMostProjected];
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t k = topFirst ? n - 1 - j : j;
+        const std::size_t i = first + k;
+        if (!prepareEntry(st, frame, i, px[k], py[k], out[drawn])) continue;
+        if (out[drawn].shape == EntryDrawing::StarWithGuides) {
+            withBase[bases] = std::uint16_t(drawn);
+            baseEntry[bases++] = i;
+        }
+        ++drawn;
+    }
+    double qx[kMostProjected], qy[kMostProjected];
+    projectMany(
+        frame.S, st.ZoomRate, st.XopeBase.data(), st.YopeBase.data(), st.ZopeBase.data(), bases,
+        [&baseEntry](std::size_t b) { return baseEntry[b]; }, qx, qy);
+    for (std::size_t b = 0; b < bases; ++b) out[withBase[b]].base = {qx[b], qy[b]};
+    return drawn;
+}
+
+// Entries top down to bottom, at most kPassBatch of them, drawn as a batch: stored and
+// prepared together, then drawn in the same order.
 void drawBatch(SceneState& st, const PassFrame& frame, std::int64_t top, std::int64_t bottom,
-               std::int64_t stored, DrawingSurface& surface) {
-    EntryDrawing batch[kSize];
-    for (auto i = top; i >= bottom; --i) {
-        if (i != stored) storeScreenPoint(st, frame, std::size_t(i));
-    }
-    std::size_t pending = 0;
-    for (auto i = top; i >= bottom; --i) {
-        const auto k = std::size_t(i);
-        if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], batch[pending])) ++pending;
-    }
+               DrawingSurface& surface) {
+    EntryDrawing batch[kPassBatch];
+    const std::size_t pending = storeAndPrepare(st, frame, top, bottom, -1, true, batch);
     for (std::size_t d = 0; d < pending; ++d) emitEntry(surface, frame, batch[d]);
 }
 
 // One block of the pass on several threads, entries bottom to top, the reverse of drawing
-// order: each one's screen point stored (but that of `stored`, stored already), then each
-// prepared and turned into pixels, then those drawn into the layer, the last primitive
-// first. Entries are prepared independently of each other, so the processor overlaps them.
+// order: stored and prepared together, turned into pixels, then those drawn into the layer, the
+// last primitive first.
 void drawBlockUnder(SceneState& st, const PassFrame& frame, std::int64_t top, std::int64_t bottom,
                     std::int64_t stored, RasterLayer& layer, const RasterSurface& target) {
     constexpr std::size_t kMostPrimitives = 3;  // of one entry
+    EntryDrawing drawings[kLayerBlock];
+    const std::size_t pending = storeAndPrepare(st, frame, top, bottom, stored, false, drawings);
     PixelPrimitive items[kLayerBlock * kMostPrimitives];
-    for (auto i = bottom; i <= top; ++i) {
-        if (i != stored) storeScreenPoint(st, frame, std::size_t(i));
-    }
     PixelPrimitive* end = items;
-    for (auto i = bottom; i <= top; ++i) {
-        const auto k = std::size_t(i);
-        EntryDrawing drawing;
-        if (prepareEntry(st, frame, k, st.PsetX[k], st.PsetY[k], drawing)) {
-            end = placeEntryReversed(target, frame, drawing, end);
-        }
+    for (std::size_t d = 0; d < pending; ++d) {
+        end = placeEntryReversed(target, frame, drawings[d], end);
     }
     for (const PixelPrimitive* p = items; p != end; ++p) layer.drawUnder(*p);
 }
@@ -432,6 +544,10 @@ void DrawPoinT(SceneState& state, DrawingSurface& surface, std::int32_t index) {
     state.screenPointsPass = 0;
     const ScreenPoint p = storeScreenPoint(state, frame, i);
     if (prepareEntry(state, frame, i, p.x, p.y, drawing)) {
+        if (drawing.shape == EntryDrawing::StarWithGuides) {
+            drawing.base = project(frame.S, state.ZoomRate, state.XopeBase[i], state.YopeBase[i],
+                                   state.ZopeBase[i]);
+        }
         emitEntry(surface, frame, drawing);
     }
 }
@@ -454,7 +570,7 @@ void plotsDraw(SceneState& state, DrawingSurface& surface) {
     for (auto top = static_cast<std::int64_t>(state.ActivateLines_SumNumber); top >= 0;
          top -= kPassBatch) {
         const std::int64_t bottom = std::max<std::int64_t>(0, top - kPassBatch + 1);
-        drawBatch<kPassBatch>(state, frame, top, bottom, -1, surface);
+        drawBatch(state, frame, top, bottom, surface);
     }
     state.screenPointsPass = newPassNumber();
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -360,6 +364,61 @@ TEST(Projection, PassEqualsDrawingEachEntryInTurn) {
         EXPECT_EQ(pass.PsetX[i], oneByOne.PsetX[i]) << i;
         EXPECT_EQ(pass.PsetY[i], oneByOne.PsetY[i]) << i;
     }
+}
+
+TEST(Projection, PassPointsAreTheProjectionOfEachPointBitForBit) {
+    // The pass projects its entries two at a time; every kind of point, in either place of a
+    // pair and at the end of a block, gets exactly what Make2DX and Make2DY give it alone.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::array<double, 3>> kinds = {
+        {0.8, 100, -0.5},     {0, 5, 0},         {0, -2000, 0},       {-0.0, 0, 0.0},
+        {1e-200, 3, -1e-200}, {1e200, 1, 1e200}, {3, -1000, 4},       {3, -999.999, 4},
+        {2, -1500, 1},        {nan, 1, 1},       {1, nan, 1},         {1, 1, nan},
+        {inf, 1, 0},          {0, inf, 1},       {-inf, -inf, inf},   {1e-320, 0, 0},
+        {5e-324, 2, 5e-324},  {-7, 1e300, 2},    {0.5, -1e300, 0.25}, {1e154, 0, 1e154},
+    };
+    std::vector<TestEntry> entries;
+    // Each kind after every other kind, so that it takes both places of a pair; 400 entries and
+    // more make blocks of the pass end on odd and even counts.
+    for (std::size_t a = 0; a < kinds.size(); ++a) {
+        for (std::size_t b = 0; b < kinds.size(); ++b) {
+            for (const std::size_t k : {a, b}) {
+                entries.push_back({kinds[k][0], kinds[k][1], kinds[k][2], " "});
+            }
+        }
+    }
+    entries.pop_back();  // an odd count
+    for (const int threads : {1, 3}) {
+        setCoreThreadCount(threads);
+        SceneState st = makeScene(entries);
+        st.ZoomRate = 1.7;
+        for (const bool raster : {false, true}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + (raster ? ", raster" : ""));
+            RecordingSurface recorded;
+            RasterSurface pixels;
+            pixels.resize(533, 533);
+            DrawingSurface& surface = raster ? static_cast<DrawingSurface&>(pixels)
+                                             : static_cast<DrawingSurface&>(recorded);
+            plotsDraw(st, surface);
+            const double S = surface.innerWidth();
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const TestEntry& e = entries[i];
+                const double x = Make2DX(st, S, e.x, e.y, e.z), y = Make2DY(st, S, e.x, e.y, e.z);
+                if (std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(st.PsetX[i]) ||
+                    std::bit_cast<std::uint64_t>(y) != std::bit_cast<std::uint64_t>(st.PsetY[i])) {
+                    if (++differing <= 5) {
+                        ADD_FAILURE() << "entry " << i << " (" << e.x << ", " << e.y << ", " << e.z
+                                      << "): pass " << st.PsetX[i] << ", " << st.PsetY[i]
+                                      << ", alone " << x << ", " << y;
+                    }
+                }
+            }
+            EXPECT_EQ(differing, 0u);
+        }
+    }
+    setCoreThreadCount(configuredThreadCount());
 }
 
 TEST(Projection, PassesFollowChangedCommentsAndKeywords) {
