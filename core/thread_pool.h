@@ -69,7 +69,7 @@ private:
 };
 
 // The most threads the passes use when STARVIEW_THREADS does not say otherwise.
-constexpr int kDefaultMostThreads = 8;
+constexpr int kDefaultMostThreads = 16;
 
 // The thread count of the process: STARVIEW_THREADS when it holds a whole number from 1 to
 // 256, else the hardware's count of threads, at most kDefaultMostThreads (1 when unknown).
