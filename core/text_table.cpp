@@ -1,7 +1,9 @@
 #include "core/text_table.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -16,9 +18,42 @@ constexpr char kPlainKind = 0;
 constexpr char kNamesOnlyKind = 1;
 constexpr char kFullKind = 2;
 
-// The stored forms of "0", what sizing puts in every entry.
-constexpr char kZeroText[] = {1, '0'};
-constexpr char kZeroTagged[] = {kPlainKind, 1, '0'};
+// The unit numbers that blocks hold, for all arenas at once; unit 0 is never given out.
+struct UnitNumbers {
+    std::mutex mutex;
+    std::bitset<TextHandle::kUnits> taken{1};
+    std::size_t searchFrom = 1;
+
+    // The first of `count` free numbers in a row, marked taken; 0 when there is no such run.
+    // Blocks are nearly always one unit each, taken and freed a load at a time: the search
+    // starts where the last run ended, then from the start.
+    std::uint32_t take(std::size_t count) {
+        const std::lock_guard lock(mutex);
+        for (const std::size_t start : {searchFrom, std::size_t(1)}) {
+            std::size_t run = 0;
+            for (std::size_t u = start; u < TextHandle::kUnits; ++u) {
+                run = taken[u] ? 0 : run + 1;
+                if (run == count) {
+                    const std::size_t first = u + 1 - count;
+                    for (std::size_t k = first; k <= u; ++k) taken[k] = true;
+                    searchFrom = u + 1;
+                    return std::uint32_t(first);
+                }
+            }
+        }
+        return 0;
+    }
+
+    void give(std::uint32_t first, std::uint32_t count) {
+        const std::lock_guard lock(mutex);
+        for (std::uint32_t k = 0; k < count; ++k) taken[first + k] = false;
+    }
+};
+
+UnitNumbers& unitNumbers() {
+    static UnitNumbers numbers;
+    return numbers;
+}
 
 }  // namespace
 
@@ -55,44 +90,75 @@ std::string_view decodeText(const char* at, const char** after) {
 // ---- TextArena -----------------------------------------------------------------------------
 
 TextArena::Writer::~Writer() {
-    if (left_ > 0) arena_->giveBack(next_, left_);
+    if (left_ > 0) arena_->giveBack(Rest{next_, left_, handle_});
 }
 
-char* TextArena::Writer::take(std::size_t n) {
-    if (n > left_) arena_->refill(n, next_, left_);
-    char* at = next_;
+TextArena::Writer::Room TextArena::Writer::take(std::size_t n) {
+    if (n > left_) {
+        Rest rest{next_, left_, handle_};
+        arena_->refill(n, rest);
+        next_ = rest.next;
+        left_ = rest.left;
+        handle_ = rest.handle;
+    }
+    const Room room{next_, handle_};
     next_ += n;
     left_ -= n;
-    return at;
+    // A block's end may be the end of the 32 bits: the handle past it is never read.
+    handle_ = TextHandle(std::uint32_t(handle_.value() + n));
+    return room;
 }
 
-const char* TextArena::Writer::store(std::string_view text) {
-    char* at = take(encodedTextSize(text.size()));
-    encodeText(at, text);
-    return at;
+TextHandle TextArena::Writer::store(std::string_view text) {
+    const Room room = take(encodedTextSize(text.size()));
+    encodeText(room.at, text);
+    return room.handle;
 }
 
-void TextArena::refill(std::size_t n, char*& next, std::size_t& left) {
+TextArena::~TextArena() {
+    for (const Block& block : blocks_) unitNumbers().give(block.firstUnit, block.units);
+}
+
+void TextArena::refill(std::size_t n, Rest& rest) {
     const std::lock_guard lock(mutex_);
-    if (left >= kSpareAtLeast) spare_.emplace_back(next, left);
-    for (std::size_t k = spare_.size(); k-- > 0;) {
-        if (spare_[k].second >= n) {
-            std::tie(next, left) = spare_[k];
-            spare_.erase(spare_.begin() + std::ptrdiff_t(k));
-            return;
+    Rest next;
+    const auto spare =
+        std::find_if(spare_.rbegin(), spare_.rend(), [n](const Rest& r) { return r.left >= n; });
+    if (spare != spare_.rend()) {
+        next = *spare;
+        spare_.erase(std::next(spare).base());
+    } else {
+        const std::size_t size = std::max(n, kBlockBytes);
+        const std::size_t units = (size + TextHandle::kUnitBytes - 1) / TextHandle::kUnitBytes;
+        if (units >= TextHandle::kUnits) throw std::bad_alloc();
+        blocks_.reserve(blocks_.size() + 1);
+        spare_.reserve(spare_.size() + 1);
+        const std::uint32_t first = unitNumbers().take(units);
+        if (first == 0) throw std::bad_alloc();
+        // Not value-initialised: the pages are touched only as texts fill them.
+        std::unique_ptr<char[]> bytes;
+        try {
+            bytes.reset(new char[size]);
+        } catch (...) {
+            unitNumbers().give(first, std::uint32_t(units));
+            throw;
         }
+        for (std::size_t k = 0; k < units; ++k) {
+            TextHandle::units_[first + k].store(bytes.get() + k * TextHandle::kUnitBytes,
+                                                std::memory_order_relaxed);
+        }
+        next = Rest{bytes.get(), size, TextHandle(first << TextHandle::kPlaceBits)};
+        blocks_.push_back(Block{std::move(bytes), first, std::uint32_t(units)});
     }
-    const std::size_t size = std::max(n, kBlockBytes);
-    // Not value-initialised: the pages are touched only as texts fill them.
-    blocks_.emplace_back(new char[size]);
-    next = blocks_.back().get();
-    left = size;
+    // Only once nothing can fail: a writer whose refill failed keeps its rest.
+    if (rest.left >= kSpareAtLeast) spare_.push_back(rest);
+    rest = next;
 }
 
-void TextArena::giveBack(char* next, std::size_t left) {
-    if (left < kSpareAtLeast) return;
+void TextArena::giveBack(const Rest& rest) {
+    if (rest.left < kSpareAtLeast) return;
     const std::lock_guard lock(mutex_);
-    spare_.emplace_back(next, left);
+    spare_.push_back(rest);
 }
 
 // ---- TextTable -----------------------------------------------------------------------------
@@ -148,14 +214,14 @@ TextArena& TextTable::own() {
     return *own_;
 }
 
-const char* TextTable::storedForm(std::string_view text) {
-    if (text == "0") return tagged_ ? kZeroTagged : kZeroText;
+TextHandle TextTable::storedForm(std::string_view text) {
+    if (text == "0") return tagged_ ? TextHandle::zeroTagged() : TextHandle::zero();
     TextArena::Writer& writer = own().writer();
     if (!tagged_) return writer.store(text);
-    char* at = writer.take(1 + encodedTextSize(text.size()));
-    *at = kPlainKind;
-    encodeText(at + 1, text);
-    return at;
+    const TextArena::Writer::Room room = writer.take(1 + encodedTextSize(text.size()));
+    *room.at = kPlainKind;
+    encodeText(room.at + 1, text);
+    return room.handle;
 }
 
 void TextTable::assign(std::size_t size, std::string_view text) {
@@ -176,7 +242,7 @@ void TextTable::set(std::size_t i, std::string_view text) {
 void TextTable::fill(std::size_t from, std::size_t to, std::string_view text) {
     to = std::min(to, slots_.size());
     if (from >= to) return;
-    const char* stored = storedForm(text);
+    const TextHandle stored = storedForm(text);
     std::fill(slots_.begin() + std::ptrdiff_t(from), slots_.begin() + std::ptrdiff_t(to), stored);
     changed();
 }
@@ -211,13 +277,13 @@ DetailTextTable::Stored DetailTextTable::storeParts(TextArena::Writer& writer, c
                                        luminosity,   distance,    parts.color, parts.comment};
     std::size_t bytes = 1;
     for (const std::string_view field : fields) bytes += encodedTextSize(field.size());
-    char* const record = writer.take(bytes);
-    char* at = record;
+    const TextArena::Writer::Room room = writer.take(bytes);
+    char* at = room.at;
     *at++ = parts.fullForm ? kFullKind : kNamesOnlyKind;
-    Stored stored{record, nullptr, nullptr};
+    Stored stored{room.handle, room.handle, room.handle};
     for (std::size_t k = 0; k < std::size(fields); ++k) {
-        if (k == 6) stored.color = at;
-        if (k == 7) stored.comment = at;
+        if (k == 6) stored.color = room.handle + std::size_t(at - room.at);
+        if (k == 7) stored.comment = room.handle + std::size_t(at - room.at);
         at = encodeText(at, fields[k]);
     }
     return stored;
