@@ -13,10 +13,17 @@ constexpr std::size_t kBlockBytes = 1 << 20;
 // A rest a writer gives back is kept only when another text is likely to fit in it.
 constexpr std::size_t kSpareAtLeast = 512;
 
-// Kinds of a detail text's stored form.
+// Kinds of a detail text's stored form, in the low bits of its first byte; a plain text's
+// first byte is 0.
 constexpr char kPlainKind = 0;
 constexpr char kNamesOnlyKind = 1;
 constexpr char kFullKind = 2;
+constexpr unsigned kKindMask = 3;
+// The other bits of that byte: which of the four names are a lone space (what a blank field
+// reads as) and stored as nothing, and which of the two read-outs are stored as a number text
+// of half a byte a character.
+constexpr unsigned kBlankNameBit = 1u << 2;      // shifted by the name's number, 0 to 3
+constexpr unsigned kPackedReadOutBit = 1u << 6;  // shifted by 0 (luminosity) or 1 (distance)
 
 // The unit numbers that blocks hold, for all arenas at once; unit 0 is never given out.
 struct UnitNumbers {
@@ -63,19 +70,19 @@ std::size_t encodedTextSize(std::size_t length) {
     return bytes + length;
 }
 
-char* encodeText(char* to, std::string_view text) {
-    std::size_t rest = text.size();
-    while (rest >= 0x80) {
-        *to++ = char((rest & 0x7f) | 0x80);
-        rest >>= 7;
+namespace {
+
+char* encodeLength(char* to, std::size_t length) {
+    while (length >= 0x80) {
+        *to++ = char((length & 0x7f) | 0x80);
+        length >>= 7;
     }
-    *to++ = char(rest);
-    if (!text.empty()) std::memcpy(to, text.data(), text.size());
-    return to + text.size();
+    *to++ = char(length);
+    return to;
 }
 
-std::string_view decodeText(const char* at, const char** after) {
-    std::size_t length = 0;
+const char* decodeLength(const char* at, std::size_t& length) {
+    length = 0;
     int shift = 0;
     unsigned char byte;
     do {
@@ -83,6 +90,53 @@ std::string_view decodeText(const char* at, const char** after) {
         length |= std::size_t(byte & 0x7f) << shift;
         shift += 7;
     } while (byte & 0x80);
+    return at;
+}
+
+// The characters a number text is made of, half a byte each.
+constexpr std::string_view kNumberCharacters = "0123456789.-+Ee";
+
+bool packable(std::string_view text) {
+    return text.size() >= 2 && text.find_first_not_of(kNumberCharacters) == std::string_view::npos;
+}
+
+// A number text is stored as its length, as a text's is, and then its characters two a byte,
+// the first in the high half (the low half of an odd length's last byte is 0).
+std::size_t packedSize(std::size_t length) {
+    return encodedTextSize(length) - length + (length + 1) / 2;
+}
+
+char* packNumber(char* to, std::string_view text) {
+    to = encodeLength(to, text.size());
+    for (std::size_t k = 0; k < text.size(); k += 2) {
+        unsigned byte = unsigned(kNumberCharacters.find(text[k])) << 4;
+        if (k + 1 < text.size()) byte |= unsigned(kNumberCharacters.find(text[k + 1]));
+        *to++ = char(byte);
+    }
+    return to;
+}
+
+const char* unpackNumber(const char* at, std::string& to) {
+    std::size_t length;
+    at = decodeLength(at, length);
+    for (std::size_t k = 0; k < length; ++k) {
+        const unsigned byte = static_cast<unsigned char>(at[k / 2]);
+        to += kNumberCharacters[k % 2 == 0 ? byte >> 4 : byte & 15];
+    }
+    return at + (length + 1) / 2;
+}
+
+}  // namespace
+
+char* encodeText(char* to, std::string_view text) {
+    to = encodeLength(to, text.size());
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    return to + text.size();
+}
+
+std::string_view decodeText(const char* at, const char** after) {
+    std::size_t length;
+    at = decodeLength(at, length);
     if (after) *after = at + length;
     return {at, length};
 }
@@ -271,46 +325,78 @@ bool TextTable::operator==(const TextTable& other) const {
 // ---- DetailTextTable -----------------------------------------------------------------------
 
 DetailTextTable::Stored DetailTextTable::storeParts(TextArena::Writer& writer, const Parts& parts) {
-    const std::string_view luminosity = parts.fullForm ? parts.luminosity : std::string_view();
-    const std::string_view distance = parts.fullForm ? parts.distance : std::string_view();
-    const std::string_view fields[] = {parts.stella, parts.greek, parts.name1, parts.name2,
-                                       luminosity,   distance,    parts.color, parts.comment};
+    const std::string_view names[] = {parts.stella, parts.greek, parts.name1, parts.name2};
+    const std::string_view readOuts[] = {parts.fullForm ? parts.luminosity : std::string_view(),
+                                         parts.fullForm ? parts.distance : std::string_view()};
+    unsigned kind = unsigned(parts.fullForm ? kFullKind : kNamesOnlyKind);
     std::size_t bytes = 1;
-    for (const std::string_view field : fields) bytes += encodedTextSize(field.size());
+    for (std::size_t k = 0; k < std::size(names); ++k) {
+        if (names[k] == " ") {
+            kind |= kBlankNameBit << k;
+        } else {
+            bytes += encodedTextSize(names[k].size());
+        }
+    }
+    for (std::size_t k = 0; k < std::size(readOuts); ++k) {
+        if (packable(readOuts[k])) {
+            kind |= kPackedReadOutBit << k;
+            bytes += packedSize(readOuts[k].size());
+        } else {
+            bytes += encodedTextSize(readOuts[k].size());
+        }
+    }
+    bytes += encodedTextSize(parts.color.size()) + encodedTextSize(parts.comment.size());
     const TextArena::Writer::Room room = writer.take(bytes);
     char* at = room.at;
-    *at++ = parts.fullForm ? kFullKind : kNamesOnlyKind;
-    Stored stored{room.handle, room.handle, room.handle};
-    for (std::size_t k = 0; k < std::size(fields); ++k) {
-        if (k == 6) stored.color = room.handle + std::size_t(at - room.at);
-        if (k == 7) stored.comment = room.handle + std::size_t(at - room.at);
-        at = encodeText(at, fields[k]);
+    *at++ = char(kind);
+    for (std::size_t k = 0; k < std::size(names); ++k) {
+        if (!(kind & (kBlankNameBit << k))) at = encodeText(at, names[k]);
     }
+    for (std::size_t k = 0; k < std::size(readOuts); ++k) {
+        at = kind & (kPackedReadOutBit << k) ? packNumber(at, readOuts[k])
+                                             : encodeText(at, readOuts[k]);
+    }
+    Stored stored{room.handle, room.handle + std::size_t(at - room.at), {}};
+    at = encodeText(at, parts.color);
+    stored.comment = room.handle + std::size_t(at - room.at);
+    encodeText(at, parts.comment);
     return stored;
 }
 
 std::string DetailTextTable::operator[](std::size_t i) const {
     const char* at = texts_.slot(i);
-    const char kind = *at++;
-    if (kind == kPlainKind) return std::string(decodeText(at));
-    std::string_view field[8];
-    for (std::string_view& f : field) f = decodeText(at, &at);
+    const unsigned kind = static_cast<unsigned char>(*at++);
+    if (kind == unsigned(kPlainKind)) return std::string(decodeText(at));
+    std::string_view names[4];
+    for (std::size_t k = 0; k < std::size(names); ++k) {
+        names[k] = kind & (kBlankNameBit << k) ? std::string_view(" ") : decodeText(at, &at);
+    }
+    std::string readOuts[2];
+    for (std::size_t k = 0; k < std::size(readOuts); ++k) {
+        if (kind & (kPackedReadOutBit << k)) {
+            at = unpackNumber(at, readOuts[k]);
+        } else {
+            readOuts[k] = decodeText(at, &at);
+        }
+    }
+    const std::string_view color = decodeText(at, &at);
+    const std::string_view comment = decodeText(at);
     constexpr std::string_view kLineEnd = "\r\n";
     std::string text;
-    std::size_t size = 80;
-    for (const std::string_view f : field) size += f.size();
+    std::size_t size = 120 + color.size() + comment.size();
+    for (const std::string_view name : names) size += name.size();
     text.reserve(size);
-    text.append("Stella: \t").append(field[0]).append(kLineEnd);
-    text.append("Greek:  \t").append(field[1]).append(kLineEnd);
-    text.append("Name1:   \t").append(field[2]).append(kLineEnd);
-    text.append("Name2: \t").append(field[3]).append(kLineEnd);
-    if (kind == kFullKind) {
+    text.append("Stella: \t").append(names[0]).append(kLineEnd);
+    text.append("Greek:  \t").append(names[1]).append(kLineEnd);
+    text.append("Name1:   \t").append(names[2]).append(kLineEnd);
+    text.append("Name2: \t").append(names[3]).append(kLineEnd);
+    if ((kind & kKindMask) == unsigned(kFullKind)) {
         text.append(kLineEnd);
         text.append("AbsoluteBright:").append(kLineEnd);
-        text.append("\t").append(field[4]).append("  SolBright").append(kLineEnd);
-        text.append("Color:  \t").append(field[6]).append(kLineEnd);
-        text.append("Distance:\t").append(field[5]).append("  LightYear").append(kLineEnd);
-        text.append("Etc:  \t").append(field[7]);
+        text.append("\t").append(readOuts[0]).append("  SolBright").append(kLineEnd);
+        text.append("Color:  \t").append(color).append(kLineEnd);
+        text.append("Distance:\t").append(readOuts[1]).append("  LightYear").append(kLineEnd);
+        text.append("Etc:  \t").append(comment);
     }
     return text;
 }

@@ -148,6 +148,61 @@ TEST(DetailTextTable, ComposesTheTwoFormsAndKeepsPlainTexts) {
     EXPECT_TRUE(plain == details);
 }
 
+// The detail text of the parts, as the program shows it.
+std::string composed(const DetailTextTable::Parts& p) {
+    std::string text = "Stella: \t" + std::string(p.stella) + "\r\nGreek:  \t" +
+                       std::string(p.greek) + "\r\nName1:   \t" + std::string(p.name1) +
+                       "\r\nName2: \t" + std::string(p.name2) + "\r\n";
+    if (!p.fullForm) return text;
+    return text + "\r\nAbsoluteBright:\r\n\t" + std::string(p.luminosity) + "  SolBright\r\n" +
+           "Color:  \t" + std::string(p.color) + "\r\nDistance:\t" + std::string(p.distance) +
+           "  LightYear\r\nEtc:  \t" + std::string(p.comment);
+}
+
+TEST(DetailTextTable, BlankNamesAndNumberReadOutsReadBackAsGiven) {
+    // Names that are a lone space and read-outs made of number characters are stored in fewer
+    // bytes; texts near them (two spaces, empty, other characters) are stored as they are.
+    const std::string longNumber(301, '7');
+    const DetailTextTable::Parts rows[] = {
+        {" ", " ", "Gaia DR3 4011797836749761593", " ", true, "0.0123", "66.9640968996", "M4",
+         "BP-RP 3.139651; spectral class estimated from it"},
+        {" ", "alp", " ", "HIP 1", true, "1.23E-05", "-0.5", "", " "},
+        {"  ", "", " ", " ", true, "1", "10", "A0", ""},
+        {" ", " ", " ", " ", true, "Infinity", "1.5e+300", "B", "x"},
+        {"a", " ", "b", " ", true, longNumber, longNumber + "1", "K", "glx"},
+        {" ", " ", "b", " ", true, "12 3", "9.", "K", "c"},
+        {" ", " ", " ", " ", false, "", "", "G2", "guide"},
+        {"s", "g", "n1", "n2", false, "2.5", "3.5", "F", "equ"},
+    };
+    auto arena = std::make_shared<TextArena>();
+    DetailTextTable details;
+    TextTable colors, comments;
+    details.assign(std::size(rows), "0");
+    colors.assign(std::size(rows), "0");
+    comments.assign(std::size(rows), "0");
+    details.keep(arena);
+    colors.keep(arena);
+    comments.keep(arena);
+    TextArena::Writer writer(*arena);
+    std::vector<TextHandle> records;
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        const auto stored = DetailTextTable::storeParts(writer, rows[k]);
+        details.setStored(k, stored.record);
+        colors.setStored(k, stored.color);
+        comments.setStored(k, stored.comment);
+        records.push_back(stored.record);
+    }
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(composed(rows[k]), details[k]);
+        EXPECT_EQ(rows[k].color, colors[k]);
+        EXPECT_EQ(rows[k].comment, comments[k]);
+    }
+    // The first record: a kind byte, the one name, the read-outs half a byte a character
+    // (1 + 3 and 1 + 7 bytes), the colour and the comment.
+    EXPECT_EQ(1 + 29 + 4 + 8 + 3 + 49, records[1].value() - records[0].value());
+}
+
 TEST(TextArena, WritersOnSeveralThreadsGetRoomOfTheirOwn) {
     auto arena = std::make_shared<TextArena>();
     constexpr int kThreads = 6, kTexts = 20000;
