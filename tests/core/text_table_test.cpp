@@ -162,14 +162,14 @@ std::string composed(const DetailTextTable::Parts& p) {
 TEST(DetailTextTable, BlankNamesAndNumberReadOutsReadBackAsGiven) {
     // Names that are a lone space and read-outs made of number characters are stored in fewer
     // bytes; texts near them (two spaces, empty, other characters) are stored as they are.
-    const std::string longNumber(301, '7');
+    const std::string longNumber(301, '7'), longerNumber = longNumber + "1";
     const DetailTextTable::Parts rows[] = {
         {" ", " ", "Gaia DR3 4011797836749761593", " ", true, "0.0123", "66.9640968996", "M4",
          "BP-RP 3.139651; spectral class estimated from it"},
         {" ", "alp", " ", "HIP 1", true, "1.23E-05", "-0.5", "", " "},
         {"  ", "", " ", " ", true, "1", "10", "A0", ""},
         {" ", " ", " ", " ", true, "Infinity", "1.5e+300", "B", "x"},
-        {"a", " ", "b", " ", true, longNumber, longNumber + "1", "K", "glx"},
+        {"a", " ", "b", " ", true, longNumber, longerNumber, "K", "glx"},
         {" ", " ", "b", " ", true, "12 3", "9.", "K", "c"},
         {" ", " ", " ", " ", false, "", "", "G2", "guide"},
         {"s", "g", "n1", "n2", false, "2.5", "3.5", "F", "equ"},
