@@ -1,6 +1,7 @@
 #include "core/text_table.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
 #include <new>
@@ -93,11 +94,24 @@ const char* decodeLength(const char* at, std::size_t& length) {
     return at;
 }
 
-// The characters a number text is made of, half a byte each.
+// The characters a number text is made of, half a byte each, and each byte's place among them
+// (16: none).
 constexpr std::string_view kNumberCharacters = "0123456789.-+Ee";
+constexpr auto kNumberCode = [] {
+    std::array<unsigned char, 256> code{};
+    code.fill(16);
+    for (std::size_t k = 0; k < kNumberCharacters.size(); ++k) {
+        code[static_cast<unsigned char>(kNumberCharacters[k])] = static_cast<unsigned char>(k);
+    }
+    return code;
+}();
 
 bool packable(std::string_view text) {
-    return text.size() >= 2 && text.find_first_not_of(kNumberCharacters) == std::string_view::npos;
+    if (text.size() < 2) return false;
+    for (const char c : text) {
+        if (kNumberCode[static_cast<unsigned char>(c)] == 16) return false;
+    }
+    return true;
 }
 
 // A number text is stored as its length, as a text's is, and then its characters two a byte,
@@ -109,8 +123,8 @@ std::size_t packedSize(std::size_t length) {
 char* packNumber(char* to, std::string_view text) {
     to = encodeLength(to, text.size());
     for (std::size_t k = 0; k < text.size(); k += 2) {
-        unsigned byte = unsigned(kNumberCharacters.find(text[k])) << 4;
-        if (k + 1 < text.size()) byte |= unsigned(kNumberCharacters.find(text[k + 1]));
+        unsigned byte = unsigned(kNumberCode[static_cast<unsigned char>(text[k])]) << 4;
+        if (k + 1 < text.size()) byte |= kNumberCode[static_cast<unsigned char>(text[k + 1])];
         *to++ = char(byte);
     }
     return to;

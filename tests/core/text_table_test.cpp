@@ -251,7 +251,9 @@ TEST(TextHandle, TextsAroundTheEndsOfBlocksReadBackAsStored) {
         if (!text.empty()) text.back() = 'z';
         const TextHandle handle = writer.store(text);
         EXPECT_EQ(rows[k].place, placeOf(handle)) << k;
-        if (k > 0) EXPECT_EQ(rows[k].newUnit, unitOf(handle) != unitOf(handles.back())) << k;
+        if (k > 0) {
+            EXPECT_EQ(rows[k].newUnit, unitOf(handle) != unitOf(handles.back())) << k;
+        }
         EXPECT_NE(0u, unitOf(handle));
         handles.push_back(handle);
         texts.push_back(text);
