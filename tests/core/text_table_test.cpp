@@ -292,9 +292,9 @@ TEST(TextHandle, ABlockOfSeveralUnitsReadsBackAcrossTheirEnds) {
     EXPECT_EQ(comment, comments[1]);
     EXPECT_NE(std::string::npos, details[1].find("Name1:   \t" + name + "\r\n"));
     EXPECT_EQ(comment, details[1].substr(details[1].size() - comment.size()));
-    // The next text goes into a block after it.
+    // The record filled its block (three units): the next text goes into another one.
     const TextHandle after = arena->writer().store("after");
-    details.setStored(2, after + 0);
+    EXPECT_TRUE(unitOf(after) < unitOf(stored.record) || unitOf(after) > unitOf(stored.record) + 2);
     comments.setStored(2, after);
     EXPECT_EQ("after", comments[2]);
     EXPECT_EQ("0", comments[0]);
