@@ -1,7 +1,10 @@
 #include "core/text_table.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -11,14 +14,54 @@ constexpr std::size_t kBlockBytes = 1 << 20;
 // A rest a writer gives back is kept only when another text is likely to fit in it.
 constexpr std::size_t kSpareAtLeast = 512;
 
-// Kinds of a detail text's stored form.
+// Kinds of a detail text's stored form, in the low bits of its first byte; a plain text's
+// first byte is 0.
 constexpr char kPlainKind = 0;
 constexpr char kNamesOnlyKind = 1;
 constexpr char kFullKind = 2;
+constexpr unsigned kKindMask = 3;
+// The other bits of that byte: which of the four names are a lone space (what a blank field
+// reads as) and stored as nothing, and which of the two read-outs are stored as a number text
+// of half a byte a character.
+constexpr unsigned kBlankNameBit = 1u << 2;      // shifted by the name's number, 0 to 3
+constexpr unsigned kPackedReadOutBit = 1u << 6;  // shifted by 0 (luminosity) or 1 (distance)
 
-// The stored forms of "0", what sizing puts in every entry.
-constexpr char kZeroText[] = {1, '0'};
-constexpr char kZeroTagged[] = {kPlainKind, 1, '0'};
+// The unit numbers that blocks hold, for all arenas at once; unit 0 is never given out.
+struct UnitNumbers {
+    std::mutex mutex;
+    std::bitset<TextHandle::kUnits> taken{1};
+    std::size_t searchFrom = 1;
+
+    // The first of `count` free numbers in a row, marked taken; 0 when there is no such run.
+    // Blocks are nearly always one unit each, taken and freed a load at a time: the search
+    // starts where the last run ended, then from the start.
+    std::uint32_t take(std::size_t count) {
+        const std::lock_guard lock(mutex);
+        for (const std::size_t start : {searchFrom, std::size_t(1)}) {
+            std::size_t run = 0;
+            for (std::size_t u = start; u < TextHandle::kUnits; ++u) {
+                run = taken[u] ? 0 : run + 1;
+                if (run == count) {
+                    const std::size_t first = u + 1 - count;
+                    for (std::size_t k = first; k <= u; ++k) taken[k] = true;
+                    searchFrom = u + 1;
+                    return std::uint32_t(first);
+                }
+            }
+        }
+        return 0;
+    }
+
+    void give(std::uint32_t first, std::uint32_t count) {
+        const std::lock_guard lock(mutex);
+        for (std::uint32_t k = 0; k < count; ++k) taken[first + k] = false;
+    }
+};
+
+UnitNumbers& unitNumbers() {
+    static UnitNumbers numbers;
+    return numbers;
+}
 
 }  // namespace
 
@@ -28,19 +71,19 @@ std::size_t encodedTextSize(std::size_t length) {
     return bytes + length;
 }
 
-char* encodeText(char* to, std::string_view text) {
-    std::size_t rest = text.size();
-    while (rest >= 0x80) {
-        *to++ = char((rest & 0x7f) | 0x80);
-        rest >>= 7;
+namespace {
+
+char* encodeLength(char* to, std::size_t length) {
+    while (length >= 0x80) {
+        *to++ = char((length & 0x7f) | 0x80);
+        length >>= 7;
     }
-    *to++ = char(rest);
-    if (!text.empty()) std::memcpy(to, text.data(), text.size());
-    return to + text.size();
+    *to++ = char(length);
+    return to;
 }
 
-std::string_view decodeText(const char* at, const char** after) {
-    std::size_t length = 0;
+const char* decodeLength(const char* at, std::size_t& length) {
+    length = 0;
     int shift = 0;
     unsigned char byte;
     do {
@@ -48,6 +91,66 @@ std::string_view decodeText(const char* at, const char** after) {
         length |= std::size_t(byte & 0x7f) << shift;
         shift += 7;
     } while (byte & 0x80);
+    return at;
+}
+
+// The characters a number text is made of, half a byte each, and each byte's place among them
+// (16: none).
+constexpr std::string_view kNumberCharacters = "0123456789.-+Ee";
+constexpr auto kNumberCode = [] {
+    std::array<unsigned char, 256> code{};
+    code.fill(16);
+    for (std::size_t k = 0; k < kNumberCharacters.size(); ++k) {
+        code[static_cast<unsigned char>(kNumberCharacters[k])] = static_cast<unsigned char>(k);
+    }
+    return code;
+}();
+
+bool packable(std::string_view text) {
+    if (text.size() < 2) return false;
+    for (const char c : text) {
+        if (kNumberCode[static_cast<unsigned char>(c)] == 16) return false;
+    }
+    return true;
+}
+
+// A number text is stored as its length, as a text's is, and then its characters two a byte,
+// the first in the high half (the low half of an odd length's last byte is 0).
+std::size_t packedSize(std::size_t length) {
+    return encodedTextSize(length) - length + (length + 1) / 2;
+}
+
+char* packNumber(char* to, std::string_view text) {
+    to = encodeLength(to, text.size());
+    for (std::size_t k = 0; k < text.size(); k += 2) {
+        unsigned byte = unsigned(kNumberCode[static_cast<unsigned char>(text[k])]) << 4;
+        if (k + 1 < text.size()) byte |= kNumberCode[static_cast<unsigned char>(text[k + 1])];
+        *to++ = char(byte);
+    }
+    return to;
+}
+
+const char* unpackNumber(const char* at, std::string& to) {
+    std::size_t length;
+    at = decodeLength(at, length);
+    for (std::size_t k = 0; k < length; ++k) {
+        const unsigned byte = static_cast<unsigned char>(at[k / 2]);
+        to += kNumberCharacters[k % 2 == 0 ? byte >> 4 : byte & 15];
+    }
+    return at + (length + 1) / 2;
+}
+
+}  // namespace
+
+char* encodeText(char* to, std::string_view text) {
+    to = encodeLength(to, text.size());
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    return to + text.size();
+}
+
+std::string_view decodeText(const char* at, const char** after) {
+    std::size_t length;
+    at = decodeLength(at, length);
     if (after) *after = at + length;
     return {at, length};
 }
@@ -55,44 +158,75 @@ std::string_view decodeText(const char* at, const char** after) {
 // ---- TextArena -----------------------------------------------------------------------------
 
 TextArena::Writer::~Writer() {
-    if (left_ > 0) arena_->giveBack(next_, left_);
+    if (left_ > 0) arena_->giveBack(Rest{next_, left_, handle_});
 }
 
-char* TextArena::Writer::take(std::size_t n) {
-    if (n > left_) arena_->refill(n, next_, left_);
-    char* at = next_;
+TextArena::Writer::Room TextArena::Writer::take(std::size_t n) {
+    if (n > left_) {
+        Rest rest{next_, left_, handle_};
+        arena_->refill(n, rest);
+        next_ = rest.next;
+        left_ = rest.left;
+        handle_ = rest.handle;
+    }
+    const Room room{next_, handle_};
     next_ += n;
     left_ -= n;
-    return at;
+    // A block's end may be the end of the 32 bits: the handle past it is never read.
+    handle_ = TextHandle(std::uint32_t(handle_.value() + n));
+    return room;
 }
 
-const char* TextArena::Writer::store(std::string_view text) {
-    char* at = take(encodedTextSize(text.size()));
-    encodeText(at, text);
-    return at;
+TextHandle TextArena::Writer::store(std::string_view text) {
+    const Room room = take(encodedTextSize(text.size()));
+    encodeText(room.at, text);
+    return room.handle;
 }
 
-void TextArena::refill(std::size_t n, char*& next, std::size_t& left) {
+TextArena::~TextArena() {
+    for (const Block& block : blocks_) unitNumbers().give(block.firstUnit, block.units);
+}
+
+void TextArena::refill(std::size_t n, Rest& rest) {
     const std::lock_guard lock(mutex_);
-    if (left >= kSpareAtLeast) spare_.emplace_back(next, left);
-    for (std::size_t k = spare_.size(); k-- > 0;) {
-        if (spare_[k].second >= n) {
-            std::tie(next, left) = spare_[k];
-            spare_.erase(spare_.begin() + std::ptrdiff_t(k));
-            return;
+    Rest next;
+    const auto spare =
+        std::find_if(spare_.rbegin(), spare_.rend(), [n](const Rest& r) { return r.left >= n; });
+    if (spare != spare_.rend()) {
+        next = *spare;
+        spare_.erase(std::next(spare).base());
+    } else {
+        const std::size_t size = std::max(n, kBlockBytes);
+        const std::size_t units = (size + TextHandle::kUnitBytes - 1) / TextHandle::kUnitBytes;
+        if (units >= TextHandle::kUnits) throw std::bad_alloc();
+        blocks_.reserve(blocks_.size() + 1);
+        spare_.reserve(spare_.size() + 1);
+        const std::uint32_t first = unitNumbers().take(units);
+        if (first == 0) throw std::bad_alloc();
+        // Not value-initialised: the pages are touched only as texts fill them.
+        std::unique_ptr<char[]> bytes;
+        try {
+            bytes.reset(new char[size]);
+        } catch (...) {
+            unitNumbers().give(first, std::uint32_t(units));
+            throw;
         }
+        for (std::size_t k = 0; k < units; ++k) {
+            TextHandle::units_[first + k].store(bytes.get() + k * TextHandle::kUnitBytes,
+                                                std::memory_order_relaxed);
+        }
+        next = Rest{bytes.get(), size, TextHandle(first << TextHandle::kPlaceBits)};
+        blocks_.push_back(Block{std::move(bytes), first, std::uint32_t(units)});
     }
-    const std::size_t size = std::max(n, kBlockBytes);
-    // Not value-initialised: the pages are touched only as texts fill them.
-    blocks_.emplace_back(new char[size]);
-    next = blocks_.back().get();
-    left = size;
+    // Only once nothing can fail: a writer whose refill failed keeps its rest.
+    if (rest.left >= kSpareAtLeast) spare_.push_back(rest);
+    rest = next;
 }
 
-void TextArena::giveBack(char* next, std::size_t left) {
-    if (left < kSpareAtLeast) return;
+void TextArena::giveBack(const Rest& rest) {
+    if (rest.left < kSpareAtLeast) return;
     const std::lock_guard lock(mutex_);
-    spare_.emplace_back(next, left);
+    spare_.push_back(rest);
 }
 
 // ---- TextTable -----------------------------------------------------------------------------
@@ -148,14 +282,14 @@ TextArena& TextTable::own() {
     return *own_;
 }
 
-const char* TextTable::storedForm(std::string_view text) {
-    if (text == "0") return tagged_ ? kZeroTagged : kZeroText;
+TextHandle TextTable::storedForm(std::string_view text) {
+    if (text == "0") return tagged_ ? TextHandle::zeroTagged() : TextHandle::zero();
     TextArena::Writer& writer = own().writer();
     if (!tagged_) return writer.store(text);
-    char* at = writer.take(1 + encodedTextSize(text.size()));
-    *at = kPlainKind;
-    encodeText(at + 1, text);
-    return at;
+    const TextArena::Writer::Room room = writer.take(1 + encodedTextSize(text.size()));
+    *room.at = kPlainKind;
+    encodeText(room.at + 1, text);
+    return room.handle;
 }
 
 void TextTable::assign(std::size_t size, std::string_view text) {
@@ -176,7 +310,7 @@ void TextTable::set(std::size_t i, std::string_view text) {
 void TextTable::fill(std::size_t from, std::size_t to, std::string_view text) {
     to = std::min(to, slots_.size());
     if (from >= to) return;
-    const char* stored = storedForm(text);
+    const TextHandle stored = storedForm(text);
     std::fill(slots_.begin() + std::ptrdiff_t(from), slots_.begin() + std::ptrdiff_t(to), stored);
     changed();
 }
@@ -205,46 +339,78 @@ bool TextTable::operator==(const TextTable& other) const {
 // ---- DetailTextTable -----------------------------------------------------------------------
 
 DetailTextTable::Stored DetailTextTable::storeParts(TextArena::Writer& writer, const Parts& parts) {
-    const std::string_view luminosity = parts.fullForm ? parts.luminosity : std::string_view();
-    const std::string_view distance = parts.fullForm ? parts.distance : std::string_view();
-    const std::string_view fields[] = {parts.stella, parts.greek, parts.name1, parts.name2,
-                                       luminosity,   distance,    parts.color, parts.comment};
+    const std::string_view names[] = {parts.stella, parts.greek, parts.name1, parts.name2};
+    const std::string_view readOuts[] = {parts.fullForm ? parts.luminosity : std::string_view(),
+                                         parts.fullForm ? parts.distance : std::string_view()};
+    unsigned kind = unsigned(parts.fullForm ? kFullKind : kNamesOnlyKind);
     std::size_t bytes = 1;
-    for (const std::string_view field : fields) bytes += encodedTextSize(field.size());
-    char* const record = writer.take(bytes);
-    char* at = record;
-    *at++ = parts.fullForm ? kFullKind : kNamesOnlyKind;
-    Stored stored{record, nullptr, nullptr};
-    for (std::size_t k = 0; k < std::size(fields); ++k) {
-        if (k == 6) stored.color = at;
-        if (k == 7) stored.comment = at;
-        at = encodeText(at, fields[k]);
+    for (std::size_t k = 0; k < std::size(names); ++k) {
+        if (names[k] == " ") {
+            kind |= kBlankNameBit << k;
+        } else {
+            bytes += encodedTextSize(names[k].size());
+        }
     }
+    for (std::size_t k = 0; k < std::size(readOuts); ++k) {
+        if (packable(readOuts[k])) {
+            kind |= kPackedReadOutBit << k;
+            bytes += packedSize(readOuts[k].size());
+        } else {
+            bytes += encodedTextSize(readOuts[k].size());
+        }
+    }
+    bytes += encodedTextSize(parts.color.size()) + encodedTextSize(parts.comment.size());
+    const TextArena::Writer::Room room = writer.take(bytes);
+    char* at = room.at;
+    *at++ = char(kind);
+    for (std::size_t k = 0; k < std::size(names); ++k) {
+        if (!(kind & (kBlankNameBit << k))) at = encodeText(at, names[k]);
+    }
+    for (std::size_t k = 0; k < std::size(readOuts); ++k) {
+        at = kind & (kPackedReadOutBit << k) ? packNumber(at, readOuts[k])
+                                             : encodeText(at, readOuts[k]);
+    }
+    Stored stored{room.handle, room.handle + std::size_t(at - room.at), {}};
+    at = encodeText(at, parts.color);
+    stored.comment = room.handle + std::size_t(at - room.at);
+    encodeText(at, parts.comment);
     return stored;
 }
 
 std::string DetailTextTable::operator[](std::size_t i) const {
     const char* at = texts_.slot(i);
-    const char kind = *at++;
-    if (kind == kPlainKind) return std::string(decodeText(at));
-    std::string_view field[8];
-    for (std::string_view& f : field) f = decodeText(at, &at);
+    const unsigned kind = static_cast<unsigned char>(*at++);
+    if (kind == unsigned(kPlainKind)) return std::string(decodeText(at));
+    std::string_view names[4];
+    for (std::size_t k = 0; k < std::size(names); ++k) {
+        names[k] = kind & (kBlankNameBit << k) ? std::string_view(" ") : decodeText(at, &at);
+    }
+    std::string readOuts[2];
+    for (std::size_t k = 0; k < std::size(readOuts); ++k) {
+        if (kind & (kPackedReadOutBit << k)) {
+            at = unpackNumber(at, readOuts[k]);
+        } else {
+            readOuts[k] = decodeText(at, &at);
+        }
+    }
+    const std::string_view color = decodeText(at, &at);
+    const std::string_view comment = decodeText(at);
     constexpr std::string_view kLineEnd = "\r\n";
     std::string text;
-    std::size_t size = 80;
-    for (const std::string_view f : field) size += f.size();
+    std::size_t size = 120 + color.size() + comment.size();
+    for (const std::string_view name : names) size += name.size();
     text.reserve(size);
-    text.append("Stella: \t").append(field[0]).append(kLineEnd);
-    text.append("Greek:  \t").append(field[1]).append(kLineEnd);
-    text.append("Name1:   \t").append(field[2]).append(kLineEnd);
-    text.append("Name2: \t").append(field[3]).append(kLineEnd);
-    if (kind == kFullKind) {
+    text.append("Stella: \t").append(names[0]).append(kLineEnd);
+    text.append("Greek:  \t").append(names[1]).append(kLineEnd);
+    text.append("Name1:   \t").append(names[2]).append(kLineEnd);
+    text.append("Name2: \t").append(names[3]).append(kLineEnd);
+    if ((kind & kKindMask) == unsigned(kFullKind)) {
         text.append(kLineEnd);
         text.append("AbsoluteBright:").append(kLineEnd);
-        text.append("\t").append(field[4]).append("  SolBright").append(kLineEnd);
-        text.append("Color:  \t").append(field[6]).append(kLineEnd);
-        text.append("Distance:\t").append(field[5]).append("  LightYear").append(kLineEnd);
-        text.append("Etc:  \t").append(field[7]);
+        text.append("\t").append(readOuts[0]).append("  SolBright").append(kLineEnd);
+        text.append("Color:  \t").append(color).append(kLineEnd);
+        text.append("Distance:\t").append(readOuts[1]).append("  LightYear").append(kLineEnd);
+        text.append("Etc:  \t").append(comment);
     }
     return text;
 }

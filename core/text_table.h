@@ -9,9 +9,49 @@
 #include <string_view>
 #include <vector>
 
+// Where a stored text begins, in 32 bits: the arenas' blocks are numbered in units of
+// kUnitBytes (a block larger than a unit takes several numbers in a row, one for each unit it
+// spans), and a handle is the unit's number followed by the place in the unit. Every arena of
+// the program draws its numbers from the same 2^32 bytes, so that a table can hold texts of
+// several arenas side by side; unit 0 holds the texts that sizing puts in every entry.
+class TextHandle {
+public:
+    static constexpr int kPlaceBits = 20;
+    static constexpr std::size_t kUnitBytes = std::size_t(1) << kPlaceBits;
+    static constexpr std::size_t kUnits = std::size_t(1) << (32 - kPlaceBits);
+
+    // The stored form of "0", as a plain text and as a detail text (after a kind byte 0).
+    static TextHandle zero() { return TextHandle(0); }
+    static TextHandle zeroTagged() { return TextHandle(2); }
+
+    constexpr TextHandle() = default;
+    constexpr explicit TextHandle(std::uint32_t value) : value_(value) {}
+
+    std::uint32_t value() const { return value_; }
+    // Where the stored form begins.
+    const char* at() const {
+        return units_[value_ >> kPlaceBits].load(std::memory_order_relaxed) +
+               (value_ & (kUnitBytes - 1));
+    }
+    // The place `bytes` further on in the same block.
+    TextHandle operator+(std::size_t bytes) const {
+        return TextHandle(value_ + std::uint32_t(bytes));
+    }
+    friend bool operator==(TextHandle a, TextHandle b) { return a.value_ == b.value_; }
+
+private:
+    friend class TextArena;
+    // The texts of unit 0.
+    static constexpr char kFixedTexts[] = {1, '0', 0, 1, '0'};
+    // Where each unit begins; a unit no block holds is null.
+    inline static std::atomic<const char*> units_[kUnits] = {kFixedTexts};
+
+    std::uint32_t value_ = 0;
+};
+
 // Bytes that never move once written: blocks taken as they are needed. Every text is stored as
 // its length (7 bits a byte, low bits first) followed by its bytes, so that an entry needs only
-// a pointer to it.
+// a handle to it.
 class TextArena {
 public:
     // Hands out room for texts from blocks of the arena. One writer serves one thread; writers
@@ -22,18 +62,24 @@ public:
         Writer(const Writer&) = delete;
         Writer& operator=(const Writer&) = delete;
         ~Writer();
-        // Room for n bytes, valid as long as the arena lives.
-        char* take(std::size_t n);
+        // Room for n bytes, valid as long as the arena lives: where it begins and its handle.
+        struct Room {
+            char* at;
+            TextHandle handle;
+        };
+        Room take(std::size_t n);
         // Stores the length and the bytes of the text; returns where the length begins.
-        const char* store(std::string_view text);
+        TextHandle store(std::string_view text);
 
     private:
         TextArena* arena_;
         char* next_ = nullptr;
         std::size_t left_ = 0;
+        TextHandle handle_;  // of next_
     };
 
     TextArena() = default;
+    ~TextArena();
     TextArena(const TextArena&) = delete;
     TextArena& operator=(const TextArena&) = delete;
 
@@ -42,13 +88,25 @@ public:
 
 private:
     friend class Writer;
-    // A block of at least n bytes, or the rest of one a writer gave back.
-    void refill(std::size_t n, char*& next, std::size_t& left);
-    void giveBack(char* next, std::size_t left);
+    // Room not yet handed out: where it begins, its bytes and its handle.
+    struct Rest {
+        char* next = nullptr;
+        std::size_t left = 0;
+        TextHandle handle;
+    };
+    // A block of at least n bytes, or the rest of one a writer gave back. Throws std::bad_alloc
+    // when no run of free unit numbers is long enough.
+    void refill(std::size_t n, Rest& rest);
+    void giveBack(const Rest& rest);
+
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::uint32_t firstUnit, units;
+    };
 
     std::mutex mutex_;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::vector<std::pair<char*, std::size_t>> spare_;
+    std::vector<Block> blocks_;
+    std::vector<Rest> spare_;
     Writer writer_{*this};
 };
 
@@ -68,7 +126,7 @@ public:
 
     std::size_t size() const { return slots_.size(); }
     bool empty() const { return slots_.empty(); }
-    std::string_view operator[](std::size_t i) const { return decodeText(slots_[i]); }
+    std::string_view operator[](std::size_t i) const { return decodeText(slot(i)); }
 
     // size entries of the text.
     void assign(std::size_t size, std::string_view text);
@@ -80,7 +138,7 @@ public:
 
     // Entry i becomes the text stored at `at` (a length and its bytes) in an arena that the
     // table keeps alive through keep(). Threads may store into different entries at once.
-    void setStored(std::size_t i, const char* at) {
+    void setStored(std::size_t i, TextHandle at) {
         slots_[i] = at;
         if (!storedSince_.load(std::memory_order_relaxed)) {
             storedSince_.store(true, std::memory_order_relaxed);
@@ -91,7 +149,7 @@ public:
     bool operator==(const TextTable& other) const;
 
     // Where entry i's stored form begins.
-    const char* slot(std::size_t i) const { return slots_[i]; }
+    const char* slot(std::size_t i) const { return slots_[i].at(); }
 
     // A number that no other table and no earlier state of this one had: what was worked out
     // from the texts holds while it stays the same. Read it while nothing writes the table.
@@ -110,7 +168,7 @@ private:
     explicit TextTable(Tagged) : tagged_(true) {}
 
     TextArena& own();
-    const char* storedForm(std::string_view text);
+    TextHandle storedForm(std::string_view text);
 
     static std::uint64_t nextRevision();
     void changed() { revision_ = nextRevision(); }
@@ -120,7 +178,7 @@ private:
     // Set by setStored: the revision moves on when it is next read.
     mutable std::atomic<bool> storedSince_{false};
 
-    std::vector<const char*> slots_;
+    std::vector<TextHandle> slots_;
     std::vector<std::shared_ptr<TextArena>> kept_;  // arenas the slots point into
     std::shared_ptr<TextArena> own_;                // the one this table writes into
 };
@@ -142,9 +200,7 @@ public:
     };
     // Where the colour and comment of a stored derivation begin (length, then bytes).
     struct Stored {
-        const char* record;
-        const char* color;
-        const char* comment;
+        TextHandle record, color, comment;
     };
     // Stores the parts with the writer (of an arena the three tables keep alive).
     static Stored storeParts(TextArena::Writer& writer, const Parts& parts);
@@ -159,7 +215,7 @@ public:
         texts_.fill(from, to, text);
     }
     void clear() { texts_.clear(); }
-    void setStored(std::size_t i, const char* record) { texts_.setStored(i, record); }
+    void setStored(std::size_t i, TextHandle record) { texts_.setStored(i, record); }
     void keep(const std::shared_ptr<TextArena>& arena) { texts_.keep(arena); }
 
     bool operator==(const DetailTextTable& other) const;

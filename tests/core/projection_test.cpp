@@ -433,24 +433,24 @@ TEST(Projection, PassesFollowChangedCommentsAndKeywords) {
                            packRgb(i % 256, 40, 200)});
     }
     const auto arena = std::make_shared<TextArena>();
-    const char* stored = arena->writer().store("glx");
+    const TextHandle stored = arena->writer().store("glx");
     struct Change {
         const char* name;
-        void (*apply)(SceneState&, const char*);
+        void (*apply)(SceneState&, TextHandle);
     };
     const Change changes[] = {
-        {"one comment set", [](SceneState& s, const char*) { s.Comment.set(4, "guide"); }},
-        {"comments filled", [](SceneState& s, const char*) { s.Comment.fill(0, 200, "equ"); }},
+        {"one comment set", [](SceneState& s, TextHandle) { s.Comment.set(4, "guide"); }},
+        {"comments filled", [](SceneState& s, TextHandle) { s.Comment.fill(0, 200, "equ"); }},
         {"a comment stored by a load",
-         [](SceneState& s, const char* at) { s.Comment.setStored(4, at); }},
+         [](SceneState& s, TextHandle at) { s.Comment.setStored(4, at); }},
         {"the table replaced",
-         [](SceneState& s, const char*) {
+         [](SceneState& s, TextHandle) {
              TextTable replaced;
              replaced.assign(s.Comment.size(), "glx");
              s.Comment = std::move(replaced);
          }},
-        {"a keyword changed", [](SceneState& s, const char*) { s.CommentGuideSTR = "B-V"; }},
-        {"a keyword emptied", [](SceneState& s, const char*) { s.CommentEquSTR.clear(); }},
+        {"a keyword changed", [](SceneState& s, TextHandle) { s.CommentGuideSTR = "B-V"; }},
+        {"a keyword emptied", [](SceneState& s, TextHandle) { s.CommentEquSTR.clear(); }},
     };
     for (const int threads : {1, 3}) {
         setCoreThreadCount(threads);

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+constexpr std::size_t kUnit = TextHandle::kUnitBytes;
+
+std::uint32_t unitOf(TextHandle handle) { return handle.value() >> TextHandle::kPlaceBits; }
+std::size_t placeOf(TextHandle handle) { return handle.value() & (kUnit - 1); }
 
 TEST(TextTable, TextsOfEveryLengthReadBackAsStored) {
     // Lengths around the edges of the one, two and three byte length prefixes.
@@ -55,22 +61,22 @@ TEST(TextTable, EveryChangeGivesANewRevisionAndNothingElseDoes) {
     // What is worked out from a table's texts is kept while its revision stays: every way of
     // changing the texts must move it on, and reading must not.
     auto arena = std::make_shared<TextArena>();
-    const char* stored = arena->writer().store("stored elsewhere");
+    const TextHandle stored = arena->writer().store("stored elsewhere");
     TextTable other;
     other.assign(3, "other");
     struct Change {
         const char* name;
-        void (*apply)(TextTable&, TextTable&, const char*);
+        void (*apply)(TextTable&, TextTable&, TextHandle);
     };
     const Change changes[] = {
-        {"assign", [](TextTable& t, TextTable&, const char*) { t.assign(3, "a"); }},
-        {"set", [](TextTable& t, TextTable&, const char*) { t.set(1, "b"); }},
-        {"fill", [](TextTable& t, TextTable&, const char*) { t.fill(0, 2, "c"); }},
-        {"clear", [](TextTable& t, TextTable&, const char*) { t.clear(); }},
-        {"setStored", [](TextTable& t, TextTable&, const char* at) { t.setStored(2, at); }},
-        {"copied over", [](TextTable& t, TextTable& o, const char*) { t = o; }},
+        {"assign", [](TextTable& t, TextTable&, TextHandle) { t.assign(3, "a"); }},
+        {"set", [](TextTable& t, TextTable&, TextHandle) { t.set(1, "b"); }},
+        {"fill", [](TextTable& t, TextTable&, TextHandle) { t.fill(0, 2, "c"); }},
+        {"clear", [](TextTable& t, TextTable&, TextHandle) { t.clear(); }},
+        {"setStored", [](TextTable& t, TextTable&, TextHandle at) { t.setStored(2, at); }},
+        {"copied over", [](TextTable& t, TextTable& o, TextHandle) { t = o; }},
         {"moved over",
-         [](TextTable& t, TextTable& o, const char*) {
+         [](TextTable& t, TextTable& o, TextHandle) {
              TextTable moved = o;
              t = std::move(moved);
          }},
@@ -142,10 +148,65 @@ TEST(DetailTextTable, ComposesTheTwoFormsAndKeepsPlainTexts) {
     EXPECT_TRUE(plain == details);
 }
 
+// The detail text of the parts, as the program shows it.
+std::string composed(const DetailTextTable::Parts& p) {
+    std::string text = "Stella: \t" + std::string(p.stella) + "\r\nGreek:  \t" +
+                       std::string(p.greek) + "\r\nName1:   \t" + std::string(p.name1) +
+                       "\r\nName2: \t" + std::string(p.name2) + "\r\n";
+    if (!p.fullForm) return text;
+    return text + "\r\nAbsoluteBright:\r\n\t" + std::string(p.luminosity) + "  SolBright\r\n" +
+           "Color:  \t" + std::string(p.color) + "\r\nDistance:\t" + std::string(p.distance) +
+           "  LightYear\r\nEtc:  \t" + std::string(p.comment);
+}
+
+TEST(DetailTextTable, BlankNamesAndNumberReadOutsReadBackAsGiven) {
+    // Names that are a lone space and read-outs made of number characters are stored in fewer
+    // bytes; texts near them (two spaces, empty, other characters) are stored as they are.
+    const std::string longNumber(301, '7'), longerNumber = longNumber + "1";
+    const DetailTextTable::Parts rows[] = {
+        {" ", " ", "Gaia DR3 4011797836749761593", " ", true, "0.0123", "66.9640968996", "M4",
+         "BP-RP 3.139651; spectral class estimated from it"},
+        {" ", "alp", " ", "HIP 1", true, "1.23E-05", "-0.5", "", " "},
+        {"  ", "", " ", " ", true, "1", "10", "A0", ""},
+        {" ", " ", " ", " ", true, "Infinity", "1.5e+300", "B", "x"},
+        {"a", " ", "b", " ", true, longNumber, longerNumber, "K", "glx"},
+        {" ", " ", "b", " ", true, "12 3", "9.", "K", "c"},
+        {" ", " ", " ", " ", false, "", "", "G2", "guide"},
+        {"s", "g", "n1", "n2", false, "2.5", "3.5", "F", "equ"},
+    };
+    auto arena = std::make_shared<TextArena>();
+    DetailTextTable details;
+    TextTable colors, comments;
+    details.assign(std::size(rows), "0");
+    colors.assign(std::size(rows), "0");
+    comments.assign(std::size(rows), "0");
+    details.keep(arena);
+    colors.keep(arena);
+    comments.keep(arena);
+    TextArena::Writer writer(*arena);
+    std::vector<TextHandle> records;
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        const auto stored = DetailTextTable::storeParts(writer, rows[k]);
+        details.setStored(k, stored.record);
+        colors.setStored(k, stored.color);
+        comments.setStored(k, stored.comment);
+        records.push_back(stored.record);
+    }
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(composed(rows[k]), details[k]);
+        EXPECT_EQ(rows[k].color, colors[k]);
+        EXPECT_EQ(rows[k].comment, comments[k]);
+    }
+    // The first record: a kind byte, the one name, the read-outs half a byte a character
+    // (1 + 3 and 1 + 7 bytes), the colour and the comment.
+    EXPECT_EQ(1 + 29 + 4 + 8 + 3 + 49, records[1].value() - records[0].value());
+}
+
 TEST(TextArena, WritersOnSeveralThreadsGetRoomOfTheirOwn) {
     auto arena = std::make_shared<TextArena>();
     constexpr int kThreads = 6, kTexts = 20000;
-    std::vector<std::vector<const char*>> stored(kThreads);
+    std::vector<std::vector<TextHandle>> stored(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -160,9 +221,124 @@ TEST(TextArena, WritersOnSeveralThreadsGetRoomOfTheirOwn) {
     for (int t = 0; t < kThreads; ++t) {
         for (int k = 0; k < kTexts; k += 997) {
             EXPECT_EQ(std::to_string(t) + ":" + std::to_string(k),
-                      decodeText(stored[std::size_t(t)][std::size_t(k)]));
+                      decodeText(stored[std::size_t(t)][std::size_t(k)].at()));
         }
     }
+}
+
+TEST(TextHandle, TextsAroundTheEndsOfBlocksReadBackAsStored) {
+    // Blocks are one unit each: texts that fill a block to its last byte, one that takes that
+    // byte alone, and the next ones in a new block.
+    auto arena = std::make_shared<TextArena>();
+    TextArena::Writer writer(*arena);
+    struct Row {
+        std::size_t length;
+        std::size_t place;  // where it is to begin in its unit
+        bool newUnit;       // in a unit of its own, after the one before
+    };
+    const Row rows[] = {
+        {kUnit - 6, 0, true},    // 3 bytes of length: 3 bytes of the block left
+        {1, kUnit - 3, false},   // 2 bytes: 1 left
+        {0, kUnit - 1, false},   // the last byte
+        {5, 0, true},            // the next block
+        {kUnit - 12, 6, false},  // leaves 3 bytes, too few for the next
+        {3, 0, true},
+    };
+    std::vector<TextHandle> handles;
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        std::string text(rows[k].length, char('a' + k));
+        if (!text.empty()) text.back() = 'z';
+        const TextHandle handle = writer.store(text);
+        EXPECT_EQ(rows[k].place, placeOf(handle)) << k;
+        if (k > 0) {
+            EXPECT_EQ(rows[k].newUnit, unitOf(handle) != unitOf(handles.back())) << k;
+        }
+        EXPECT_NE(0u, unitOf(handle));
+        handles.push_back(handle);
+        texts.push_back(text);
+    }
+    TextTable table;
+    table.assign(handles.size() + 1, "0");
+    table.keep(arena);
+    for (std::size_t k = 0; k < handles.size(); ++k) table.setStored(k, handles[k]);
+    for (std::size_t k = 0; k < handles.size(); ++k) EXPECT_EQ(texts[k], table[k]) << k;
+    EXPECT_EQ("0", table[handles.size()]);
+}
+
+TEST(TextHandle, ABlockOfSeveralUnitsReadsBackAcrossTheirEnds) {
+    // A record longer than a unit: its block takes units in a row, and the colour and comment
+    // handles, counted on from the record's, fall in its later units.
+    auto arena = std::make_shared<TextArena>();
+    DetailTextTable details;
+    TextTable colors, comments;
+    details.assign(3, "0");
+    colors.assign(3, "0");
+    comments.assign(3, "0");
+    details.keep(arena);
+    colors.keep(arena);
+    comments.keep(arena);
+    const std::string name(kUnit + kUnit / 2, 'n');
+    const std::string comment(kUnit + 17, 'c');
+    DetailTextTable::Parts parts{"s", "g", name, "n2", true, "1.5", "2.5", "K2", comment};
+    const auto stored = DetailTextTable::storeParts(arena->writer(), parts);
+    EXPECT_EQ(0u, placeOf(stored.record));
+    EXPECT_EQ(unitOf(stored.record) + 1, unitOf(stored.color));
+    EXPECT_EQ(unitOf(stored.record) + 1, unitOf(stored.comment));
+    details.setStored(1, stored.record);
+    colors.setStored(1, stored.color);
+    comments.setStored(1, stored.comment);
+    EXPECT_EQ("K2", colors[1]);
+    EXPECT_EQ(comment, comments[1]);
+    EXPECT_NE(std::string::npos, details[1].find("Name1:   \t" + name + "\r\n"));
+    EXPECT_EQ(comment, details[1].substr(details[1].size() - comment.size()));
+    // The record filled its block (three units): the next text goes into another one.
+    const TextHandle after = arena->writer().store("after");
+    EXPECT_TRUE(unitOf(after) < unitOf(stored.record) || unitOf(after) > unitOf(stored.record) + 2);
+    comments.setStored(2, after);
+    EXPECT_EQ("after", comments[2]);
+    EXPECT_EQ("0", comments[0]);
+}
+
+TEST(TextArena, TheLargestArenaTakesEveryFreeUnitAndGivesThemBackWhenItGoes) {
+    // Room is taken without being written, so the 4 GB that the handles reach stay untouched
+    // but for the bytes at each room's ends.
+    auto fillArena = [](TextArena& arena, std::vector<TextHandle>& handles) {
+        TextArena::Writer writer(arena);
+        for (;;) {
+            TextArena::Writer::Room room{nullptr, TextHandle()};
+            try {
+                // Every few blocks one of three units.
+                room = writer.take(handles.size() % 5 == 4 ? 3 * kUnit : kUnit);
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+            EXPECT_EQ(room.at, room.handle.at());
+            encodeText(room.at, "first");
+            handles.push_back(room.handle);
+        }
+        // The writer whose room ran out still holds none and fails again.
+        EXPECT_THROW(writer.take(1), std::bad_alloc);
+    };
+    std::vector<TextHandle> handles;
+    std::uint32_t highest = 0;
+    {
+        TextArena arena;
+        fillArena(arena, handles);
+        for (const TextHandle handle : handles) {
+            EXPECT_EQ("first", decodeText(handle.at()));
+            highest = std::max(highest, unitOf(handle));
+        }
+        EXPECT_GT(handles.size(), TextHandle::kUnits / 2);
+        EXPECT_GE(highest, TextHandle::kUnits - 4);
+        // The fixed texts of unit 0 are still there.
+        EXPECT_EQ("0", decodeText(TextHandle::zero().at()));
+    }
+    // All the units are free again for the next arena.
+    std::vector<TextHandle> again;
+    TextArena next;
+    fillArena(next, again);
+    EXPECT_EQ(handles.size(), again.size());
 }
 
 }  // namespace
