@@ -135,8 +135,8 @@ public:
     }
     // The nearest of st's points, picked while the next share of sorting them is done
     // (starting afresh for points other than those under way): first the columns and rows,
-    // then at most a run for every two threads, no run begun once kShareSeconds have gone by
-    // but the first, so that no pick waits long.
+    // then a few runs, more as fewer points are left to scan, no run begun once kShareSeconds
+    // have gone by but the first, so that no pick waits long.
     Nearest sortSomeAndPick(const SceneState& st, std::size_t count, double x, double y,
                             ThreadPool& pool);
     // The nearest of the sorted points.
@@ -146,6 +146,8 @@ private:
     // Points a run: its tables stay in a thread's cache, and sorting one takes a small part of
     // a millisecond.
     static constexpr std::size_t kRunPoints = std::size_t(1) << 15;
+    // About how many times as long sorting a point takes as scanning it.
+    static constexpr std::size_t kSortCost = 5;
     // How long a share may go on starting runs.
     static constexpr double kShareSeconds = 100e-6;
     // Bins of the table that puts a coordinate in its column (or row).
@@ -378,21 +380,16 @@ Nearest PointIndex::sortSomeAndPick(const SceneState& st, std::size_t count, dou
     const int threads = std::max(1, pool.threads());
     if (slots_.size() < std::size_t(threads)) slots_.resize(std::size_t(threads));
     for (Slot& slot : slots_) slot.used = false;
-    if (!starting) {
-        for (Slot& slot : slots_) {
-            slot.counts.resize(side_ * side_);
-            slot.cells.resize(kRunPoints);
-            slot.xs.clear(side_);
-            slot.ys.clear(side_);
-        }
-    }
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(kShareSeconds));
-    // Runs first .. last - 1 may be sorted by this share (none while the columns are made).
+    // Runs first .. last - 1 may be sorted by this share (none while the columns are made): one
+    // while every point is scanned, and one more for each kSortCost runs sorted, so that the
+    // share and the scan of the points not sorted yet together never take the threads much
+    // longer than scanning every point does; at most one a thread.
     const std::size_t first = runsDone_;
-    const std::size_t last =
-        starting ? first : std::min(runs_, first + std::size_t(std::max(1, threads / 2)));
+    const std::size_t share = std::min<std::size_t>(std::size_t(threads), 1 + first / kSortCost);
+    const std::size_t last = starting ? first : std::min(runs_, first + share);
     std::atomic<std::size_t> next{first};
     PartedScan scan(px_, py_, sorted, count);
     Nearest low;
@@ -413,8 +410,16 @@ Nearest PointIndex::sortSomeAndPick(const SceneState& st, std::size_t count, dou
             if (r < last && (r == first || Clock::now() < deadline)) {
                 const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed);
                 if (mine < last) {
+                    // Made ready by the thread that uses it (the first time, its pages are
+                    // taken on the threads at once).
+                    if (!slot.used) {
+                        slot.counts.resize(side_ * side_);
+                        slot.cells.resize(kRunPoints);
+                        slot.xs.clear(side_);
+                        slot.ys.clear(side_);
+                        slot.used = true;
+                    }
                     sortRun(mine, slot);
-                    slot.used = true;
                     continue;
                 }
             }
