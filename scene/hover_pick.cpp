@@ -49,51 +49,51 @@ Nearest scanRange(const double* px, const double* py, std::size_t from, std::siz
     return n;
 }
 
-// The screen points from..to - 1 in parts of consecutive points, each scanned on its own by
+// The screen points from..to - 1 in pieces of consecutive points, each scanned on its own by
 // whichever thread is free (a thread that wakes late leaves its share to the others); the
-// parts' nearest, taken from the highest part down with the same strict comparison, give what
+// pieces' nearest, taken from the highest piece down with the same strict comparison, give what
 // one scan from the highest index down gives.
-class PartedScan {
+class PieceScan {
 public:
-    // Into one part when few, so that one thread scans them sooner than the pool's threads
+    // Into one piece when few, so that one thread scans them sooner than the pool's threads
     // wake up.
-    PartedScan(const double* px, const double* py, std::size_t from, std::size_t to)
+    PieceScan(const double* px, const double* py, std::size_t from, std::size_t to)
         : px_(px),
           py_(py),
           from_(from),
           span_(to - from),
-          parts_(span_ < kScanAlone ? 1 : kParts) {}
-    // Scans the next part not taken yet; false when none is left.
+          pieces_(span_ < kScanAlone ? 1 : kPieces) {}
+    // Scans the next piece not taken yet; false when none is left.
     bool scanNext(double x, double y) {
         const std::size_t p = next_.fetch_add(1, std::memory_order_relaxed);
-        if (p >= parts_) return false;
-        nearest_[p] =
-            scanRange(px_, py_, from_ + span_ * p / parts_, from_ + span_ * (p + 1) / parts_, x, y);
+        if (p >= pieces_) return false;
+        nearest_[p] = scanRange(px_, py_, from_ + span_ * p / pieces_,
+                                from_ + span_ * (p + 1) / pieces_, x, y);
         return true;
     }
-    // Once every part is scanned.
+    // Once every piece is scanned.
     Nearest nearest() const {
         Nearest n;
-        for (std::size_t p = parts_; p-- > 0;) {
+        for (std::size_t p = pieces_; p-- > 0;) {
             if (nearest_[p].found && nearest_[p].best < n.best) n = nearest_[p];
         }
         return n;
     }
 
 private:
-    static constexpr std::size_t kParts = 64;
+    static constexpr std::size_t kPieces = 64;
     const double* px_;
     const double* py_;
-    std::size_t from_, span_, parts_;
+    std::size_t from_, span_, pieces_;
     std::atomic<std::size_t> next_{0};
-    Nearest nearest_[kParts];
+    Nearest nearest_[kPieces];
 };
 
 // The nearest of the screen points from..to - 1, on the pool's threads when there are many.
 Nearest scanOnPool(const double* px, const double* py, std::size_t from, std::size_t to, double x,
                    double y, ThreadPool& pool) {
     if (pool.threads() <= 1 || to - from < kScanAlone) return scanRange(px, py, from, to, x, y);
-    PartedScan scan(px, py, from, to);
+    PieceScan scan(px, py, from, to);
     pool.run(pool.threads(), [&](int) {
         while (scan.scanNext(x, y)) {
         }
@@ -143,7 +143,7 @@ public:
     Nearest pick(double x, double y) const;
 
 private:
-    // Points a run: its tables stay in a thread's cache, and sorting one takes a small part of
+    // Points a run: its tables stay in a thread's cache, and sorting one takes well under
     // a millisecond.
     static constexpr std::size_t kRunPoints = std::size_t(1) << 15;
     // About how many times as long sorting a point takes as scanning it.
@@ -391,10 +391,10 @@ Nearest PointIndex::sortSomeAndPick(const SceneState& st, std::size_t count, dou
     const std::size_t share = std::min<std::size_t>(std::size_t(threads), 1 + first / kSortCost);
     const std::size_t last = starting ? first : std::min(runs_, first + share);
     std::atomic<std::size_t> next{first};
-    PartedScan scan(px_, py_, sorted, count);
+    PieceScan scan(px_, py_, sorted, count);
     Nearest low;
     // The caller's thread first makes the columns and rows or picks from the sorted points;
-    // every thread then sorts runs while there is time and scans the other points' parts.
+    // every thread then sorts runs while there is time and scans the other points' pieces.
     pool.run(threads, [&](int t) {
         if (t == 0) {
             if (starting) {
