@@ -382,39 +382,55 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(workFolder, ec);
 
+    // Only what was measured: a filter may leave out any of the benchmarks.
+    const auto measured = [](const std::string& key) { return !seconds[key].empty(); };
+    const auto slowest = [](const std::vector<double>& v) {
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
     const std::string d = std::to_string(defaultThreads);
-    const double pass = median(seconds["pass 2M default"]);
-    const double pass1 = median(seconds["pass 2M 1"]);
-    const double full1 = median(seconds["pass 126k 1"]);
-    const double load = median(seconds["load " + d]);
-    const double load1 = median(seconds["load 1"]);
-    const double read = median(seconds["read"]);
     std::printf("\n");
-    std::printf(
-        "2M redraw pass (%ld entries, every guide on), %s threads: %s ms median; 1 thread "
-        "%s ms; the %ld-entry pass on 1 thread %s ms, %s of it\n",
-        entries, d.c_str(), fixed(pass * 1e3, 2).c_str(), fixed(pass1 * 1e3, 2).c_str(),
-        fullEntries, fixed(full1 * 1e3, 2).c_str(), fixed(pass > 0 ? full1 / pass : 0, 2).c_str());
-    std::printf("2M redraw pass (%ld entries, star guide lines off), %s threads: %s ms median\n",
-                entries, d.c_str(),
-                fixed(median(seconds["pass 2M default no star lines"]) * 1e3, 2).c_str());
-    std::printf(
-        "2M load (guide files, work file and %ld entries), %s threads: %s ms median, "
-        "%sx reading the catalogue's bytes into memory (%s ms); 1 thread %s ms\n",
-        entries, d.c_str(), fixed(load * 1e3, 1).c_str(),
-        fixed(read > 0 ? load / read : 0, 2).c_str(), fixed(read * 1e3, 1).c_str(),
-        fixed(load1 * 1e3, 1).c_str());
-    const std::vector<double>& hover = seconds["hover"];
-    std::printf(
-        "2M hover pick (%ld entries): %s ms median, %s ms the slowest of %zu; after a pass the "
-        "first pick %s ms median, the next 59 %s ms median and %s ms the slowest\n",
-        entries, fixed(median(hover) * 1e3, 3).c_str(),
-        fixed((hover.empty() ? 0 : *std::max_element(hover.begin(), hover.end())) * 1e3, 3).c_str(),
-        hover.size(), fixed(median(seconds["hover first"]) * 1e3, 3).c_str(),
-        fixed(median(seconds["hover after"]) * 1e3, 3).c_str(),
-        fixed(*std::max_element(seconds["hover after"].begin(), seconds["hover after"].end()) * 1e3,
-              3)
-            .c_str());
+    if (measured("pass 2M default")) {
+        const double pass = median(seconds["pass 2M default"]);
+        const double pass1 = median(seconds["pass 2M 1"]);
+        const double full1 = median(seconds["pass 126k 1"]);
+        std::printf(
+            "2M redraw pass (%ld entries, every guide on), %s threads: %s ms median; 1 thread "
+            "%s ms; the %ld-entry pass on 1 thread %s ms, %s of it\n",
+            entries, d.c_str(), fixed(pass * 1e3, 2).c_str(), fixed(pass1 * 1e3, 2).c_str(),
+            fullEntries, fixed(full1 * 1e3, 2).c_str(),
+            fixed(pass > 0 ? full1 / pass : 0, 2).c_str());
+        std::printf(
+            "2M redraw pass (%ld entries, star guide lines off), %s threads: %s ms median\n",
+            entries, d.c_str(),
+            fixed(median(seconds["pass 2M default no star lines"]) * 1e3, 2).c_str());
+    }
+    if (measured("load " + d)) {
+        const double load = median(seconds["load " + d]);
+        const double load1 = median(seconds["load 1"]);
+        const double read = median(seconds["read"]);
+        std::printf(
+            "2M load (guide files, work file and %ld entries), %s threads: %s ms median, "
+            "%sx reading the catalogue's bytes into memory (%s ms); 1 thread %s ms\n",
+            entries, d.c_str(), fixed(load * 1e3, 1).c_str(),
+            fixed(read > 0 ? load / read : 0, 2).c_str(), fixed(read * 1e3, 1).c_str(),
+            fixed(load1 * 1e3, 1).c_str());
+    }
+    if (measured("hover")) {
+        const std::vector<double>& hover = seconds["hover"];
+        const std::vector<double>& first = seconds["hover first"];
+        const std::vector<double>& after = seconds["hover after"];
+        const double slowestOfAll = std::max({slowest(hover), slowest(first), slowest(after)});
+        std::printf(
+            "2M hover pick (%ld entries): %s ms the slowest of all %zu picks measured; steady "
+            "%s ms median, %s ms the slowest of %zu; after a pass the first pick %s ms median, "
+            "%s ms the slowest of %zu, the next 59 %s ms median and %s ms the slowest of %zu\n",
+            entries, fixed(slowestOfAll * 1e3, 3).c_str(),
+            hover.size() + first.size() + after.size(), fixed(median(hover) * 1e3, 3).c_str(),
+            fixed(slowest(hover) * 1e3, 3).c_str(), hover.size(),
+            fixed(median(first) * 1e3, 3).c_str(), fixed(slowest(first) * 1e3, 3).c_str(),
+            first.size(), fixed(median(after) * 1e3, 3).c_str(),
+            fixed(slowest(after) * 1e3, 3).c_str(), after.size());
+    }
     for (const int threads : {defaultThreads, 1}) {
         std::printf(
             "2M start to both windows (%ld entries, fresh process), %d %s: %s ms median, "

@@ -366,4 +366,151 @@ TEST_F(HoverThreads, PicksFollowEachPassAndWhatIsWrittenAfter) {
     }
 }
 
+// Random points with none within 60 twips of (x, y), then the points of `near` at 7 twips
+// from it along the axes (all equally near) and those of `nearer` at 5 twips.
+void placeAround(SceneState& st, std::uint64_t seed, double x, double y,
+                 const std::vector<std::size_t>& near, const std::vector<std::size_t>& nearer) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> place(-2000, 10000);
+    const std::size_t count = std::size_t(st.ActivateLines_SumNumber) + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        do {
+            st.PsetX[i] = place(random);
+            st.PsetY[i] = place(random);
+        } while (std::hypot(st.PsetX[i] - x, st.PsetY[i] - y) < 60);
+    }
+    const double sides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto& [indices, off] : {std::pair{&near, 7.0}, std::pair{&nearer, 5.0}}) {
+        for (const std::size_t i : *indices) {
+            st.PsetX[i] = x + off * sides[i % 4][0];
+            st.PsetY[i] = y + off * sides[i % 4][1];
+        }
+    }
+}
+
+// While a pass's points are being sorted into cells, a share at each pick, every pick gives
+// what the one scan gives: the nearest point among those sorted or among the others, equally
+// near ones on both sides going to the highest index. On one thread each pick sorts one run of
+// points, so the picks here meet every stage of the sorting; on more, fewer of them.
+TEST_F(HoverThreads, PicksWhileThePointsAreSortedPickWhatOneScanPicks) {
+    constexpr std::size_t kCount = 300001;  // entries 0 .. N, N = kCount - 1
+    const double x = 4000.5, y = 3000.25;
+    std::vector<std::size_t> everywhere, firstOnes, beyond;
+    for (std::size_t i = 0; i < kCount; i += 7919) everywhere.push_back(i);
+    for (std::size_t i = 7919 * 3; i < kCount; i += 7919) beyond.push_back(i);
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> near, nearer;
+    };
+    const std::vector<Case> cases = {
+        {"equally near points spread over all the indices", everywhere, {}},
+        {"equally near points among the lowest indices only", {5, 1000, 20000}, {}},
+        {"a nearer point among the lowest indices, equally near ones after it", everywhere, {3}},
+        {"a nearer point at the very top, equally near ones below", everywhere, {kCount - 2}},
+        {"two nearer points far apart among the indices", beyond, {17, kCount / 2}},
+    };
+    std::mt19937_64 random(99);
+    std::uniform_real_distribution<double> place(-2000, 10000);
+    for (const int threads : {1, 3, 8}) {
+        setCoreThreadCount(threads);
+        for (const Case& c : cases) {
+            SceneState st;
+            st.ActivateLines_SumNumber = std::int32_t(kCount) - 1;
+            st.PsetX.resize(kCount + 1);
+            st.PsetY.resize(kCount + 1);
+            placeAround(st, 7 + std::uint64_t(threads), x, y, c.near, c.nearer);
+            // Every pick at the pointer, then, for a fresh pass, at random pointers.
+            for (const bool atThePointer : {true, false}) {
+                markAsPassPoints(st);
+                for (int k = 0; k < 16; ++k) {
+                    const double px = atThePointer ? x : place(random);
+                    const double py = atThePointer ? y : place(random);
+                    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
+                                 " threads, pick " + std::to_string(k) + " of the pass, pointer " +
+                                 std::to_string(px) + " " + std::to_string(py));
+                    EXPECT_EQ(pickNearestEntry(st, px, py), scanFromTheTop(st, px, py));
+                }
+            }
+        }
+    }
+}
+
+// Whatever replaces the points while they are being sorted sends the pick back to them: a new
+// pass over the same tables, points written without a pass, picks from another scene, fewer
+// entries, the points moved to other memory. Each step leaves the sorting half done.
+TEST_F(HoverThreads, WhatReplacesThePointsWhileTheyAreSortedIsPickedFrom) {
+    constexpr std::size_t kCount = 300001;
+    const double x = 4000.5, y = 3000.25;
+    setCoreThreadCount(1);  // one run sorted at each pick
+    SceneState st, other;
+    for (SceneState* s : {&st, &other}) {
+        s->ActivateLines_SumNumber = std::int32_t(kCount) - 1;
+        s->PsetX.resize(kCount + 1);
+        s->PsetY.resize(kCount + 1);
+    }
+    placeAround(other, 5, x, y, {9, 150000}, {});
+    markAsPassPoints(other);
+    std::uint64_t seed = 1;
+    // Points whose nearest to (x, y) changes with each call: `high` equally near points from
+    // a place in the indices that moves down each time, and one among the lowest indices.
+    std::size_t high = kCount - 1;
+    const auto replacePoints = [&] {
+        high -= 20011;
+        ++seed;
+        placeAround(st, seed, x, y, {high, high / 3}, {seed * 1000});
+    };
+    const auto expectPicks = [&](const std::string& when, SceneState& s, int picks) {
+        std::mt19937_64 random(seed);
+        std::uniform_real_distribution<double> place(-2000, 10000);
+        for (int k = 0; k < picks; ++k) {
+            const double px = k % 2 ? place(random) : x, py = k % 2 ? place(random) : y;
+            SCOPED_TRACE(when + ", pick " + std::to_string(k) + ", pointer " + std::to_string(px) +
+                         " " + std::to_string(py));
+            EXPECT_EQ(pickNearestEntry(s, px, py), scanFromTheTop(s, px, py));
+        }
+    };
+    replacePoints();
+    markAsPassPoints(st);
+    expectPicks("a first pass", st, 5);
+    replacePoints();
+    markAsPassPoints(st);
+    expectPicks("the next pass over the same tables", st, 5);
+    replacePoints();
+    st.screenPointsPass = 0;
+    expectPicks("points written without a pass", st, 3);
+    markAsPassPoints(st);
+    expectPicks("a pass after them", st, 5);
+    expectPicks("another scene", other, 4);
+    expectPicks("back to the first scene", st, 5);
+    // Fewer entries with the same pass number, some of those left out among the sorted points
+    // already: one of them, next to the pointer, is not picked.
+    const auto fewerEntries = [&](const std::string& when, int picksBefore) {
+        replacePoints();
+        st.PsetX[150000] = x + 3;
+        st.PsetY[150000] = y;
+        markAsPassPoints(st);
+        expectPicks(when + ", all entries", st, picksBefore);
+        st.ActivateLines_SumNumber = 140000 - 1;
+        expectPicks(when, st, 3);
+        st.ActivateLines_SumNumber = std::int32_t(kCount) - 1;
+    };
+    fewerEntries("fewer entries", 8);
+    fewerEntries("fewer entries, all sorted", 20);
+    // The points copied to other memory, the pass number kept, and the memory they leave
+    // behind written over.
+    const auto otherMemory = [&](const std::string& when, int picksBefore) {
+        replacePoints();
+        markAsPassPoints(st);
+        expectPicks(when + ", before", st, picksBefore);
+        std::vector<double> oldX = st.PsetX, oldY = st.PsetY;
+        st.PsetX.swap(oldX);
+        st.PsetY.swap(oldY);
+        std::fill(oldX.begin(), oldX.end(), x);
+        std::fill(oldY.begin(), oldY.end(), y);
+        expectPicks(when, st, 5);
+    };
+    otherMemory("the points moved to other memory", 5);
+    otherMemory("the points moved to other memory, all sorted", 20);
+}
+
 }  // namespace
