@@ -16,6 +16,28 @@ constexpr std::size_t kUnit = TextHandle::kUnitBytes;
 std::uint32_t unitOf(TextHandle handle) { return handle.value() >> TextHandle::kPlaceBits; }
 std::size_t placeOf(TextHandle handle) { return handle.value() & (kUnit - 1); }
 
+// The three tables a derivation stores into, each entry "0", keeping one arena.
+struct DerivedTexts {
+    std::shared_ptr<TextArena> arena = std::make_shared<TextArena>();
+    DetailTextTable details;
+    TextTable colors, comments;
+
+    explicit DerivedTexts(std::size_t size) {
+        details.assign(size, "0");
+        colors.assign(size, "0");
+        comments.assign(size, "0");
+        details.keep(arena);
+        colors.keep(arena);
+        comments.keep(arena);
+    }
+    // Entry i of each table becomes its part of a stored derivation.
+    void setStored(std::size_t i, const DetailTextTable::Stored& stored) {
+        details.setStored(i, stored.record);
+        colors.setStored(i, stored.color);
+        comments.setStored(i, stored.comment);
+    }
+};
+
 TEST(TextTable, TextsOfEveryLengthReadBackAsStored) {
     // Lengths around the edges of the one, two and three byte length prefixes.
     const std::size_t lengths[] = {0, 1, 2, 127, 128, 129, 16383, 16384, 70000, 2'500'000};
@@ -107,15 +129,8 @@ TEST(TextTable, EveryChangeGivesANewRevisionAndNothingElseDoes) {
 }
 
 TEST(DetailTextTable, ComposesTheTwoFormsAndKeepsPlainTexts) {
-    auto arena = std::make_shared<TextArena>();
-    DetailTextTable details;
-    TextTable colors, comments;
-    details.assign(4, "0");
-    colors.assign(4, "0");
-    comments.assign(4, "0");
-    details.keep(arena);
-    colors.keep(arena);
-    comments.keep(arena);
+    DerivedTexts texts(4);
+    auto& [arena, details, colors, comments] = texts;
     DetailTextTable::Parts full{"Canis Major", "alp", "Sirius", "HIP 32349", true,
                                 "22.8",        "8.6", "A1",     "note"};
     DetailTextTable::Parts namesOnly = full;
@@ -124,9 +139,7 @@ TEST(DetailTextTable, ComposesTheTwoFormsAndKeepsPlainTexts) {
     const std::pair<int, const DetailTextTable::Parts*> rows[] = {{0, &full}, {1, &namesOnly}};
     for (const auto& [k, parts] : rows) {
         const auto stored = DetailTextTable::storeParts(arena->writer(), *parts);
-        details.setStored(std::size_t(k), stored.record);
-        colors.setStored(std::size_t(k), stored.color);
-        comments.setStored(std::size_t(k), stored.comment);
+        texts.setStored(std::size_t(k), stored);
     }
     const std::string names =
         "Stella: \tCanis Major\r\nGreek:  \talp\r\nName1:   \tSirius\r\nName2: \tHIP 32349\r\n";
@@ -174,22 +187,13 @@ TEST(DetailTextTable, BlankNamesAndNumberReadOutsReadBackAsGiven) {
         {" ", " ", " ", " ", false, "", "", "G2", "guide"},
         {"s", "g", "n1", "n2", false, "2.5", "3.5", "F", "equ"},
     };
-    auto arena = std::make_shared<TextArena>();
-    DetailTextTable details;
-    TextTable colors, comments;
-    details.assign(std::size(rows), "0");
-    colors.assign(std::size(rows), "0");
-    comments.assign(std::size(rows), "0");
-    details.keep(arena);
-    colors.keep(arena);
-    comments.keep(arena);
+    DerivedTexts texts(std::size(rows));
+    auto& [arena, details, colors, comments] = texts;
     TextArena::Writer writer(*arena);
     std::vector<TextHandle> records;
     for (std::size_t k = 0; k < std::size(rows); ++k) {
         const auto stored = DetailTextTable::storeParts(writer, rows[k]);
-        details.setStored(k, stored.record);
-        colors.setStored(k, stored.color);
-        comments.setStored(k, stored.comment);
+        texts.setStored(k, stored);
         records.push_back(stored.record);
     }
     for (std::size_t k = 0; k < std::size(rows); ++k) {
@@ -269,15 +273,8 @@ TEST(TextHandle, TextsAroundTheEndsOfBlocksReadBackAsStored) {
 TEST(TextHandle, ABlockOfSeveralUnitsReadsBackAcrossTheirEnds) {
     // A record longer than a unit: its block takes units in a row, and the colour and comment
     // handles, counted on from the record's, fall in its later units.
-    auto arena = std::make_shared<TextArena>();
-    DetailTextTable details;
-    TextTable colors, comments;
-    details.assign(3, "0");
-    colors.assign(3, "0");
-    comments.assign(3, "0");
-    details.keep(arena);
-    colors.keep(arena);
-    comments.keep(arena);
+    DerivedTexts texts(3);
+    auto& [arena, details, colors, comments] = texts;
     const std::string name(kUnit + kUnit / 2, 'n');
     const std::string comment(kUnit + 17, 'c');
     DetailTextTable::Parts parts{"s", "g", name, "n2", true, "1.5", "2.5", "K2", comment};
@@ -285,9 +282,7 @@ TEST(TextHandle, ABlockOfSeveralUnitsReadsBackAcrossTheirEnds) {
     EXPECT_EQ(0u, placeOf(stored.record));
     EXPECT_EQ(unitOf(stored.record) + 1, unitOf(stored.color));
     EXPECT_EQ(unitOf(stored.record) + 1, unitOf(stored.comment));
-    details.setStored(1, stored.record);
-    colors.setStored(1, stored.color);
-    comments.setStored(1, stored.comment);
+    texts.setStored(1, stored);
     EXPECT_EQ("K2", colors[1]);
     EXPECT_EQ(comment, comments[1]);
     EXPECT_NE(std::string::npos, details[1].find("Name1:   \t" + name + "\r\n"));
