@@ -312,7 +312,7 @@ bool prepareEntry(const SceneState& st, const PassFrame& frame, std::size_t inde
         out.shape = directionGuide ? EntryDrawing::DirectionGuide : EntryDrawing::Cross;
     } else {
         if (!inSquare) return false;
-        // The caller works out the base point of a star with guides (see withBasePoint).
+        // The caller works out the base point of a star with guides (see storeAndPrepare).
         out.shape = st.StarGuideBool ? EntryDrawing::StarWithGuides : EntryDrawing::Star;
     }
     // The Earth's point as stored at this moment (for the Earth itself, the point just stored).
@@ -393,9 +393,10 @@ constexpr std::int64_t kLayerBlock = 128;
 static_assert(kPassBatch <= std::int64_t(kMostProjected) &&
               kLayerBlock <= std::int64_t(kMostProjected));
 
-// Stores the screen points px, py of entries first to first + n - 1 but `stored`. Nothing reads
-// them during the pass (the Earth's point, which every entry reads, is `stored`), so pairs of
-// them go to memory without their old values being read first.
+// Stores the screen points px, py of entries first to first + n - 1 but `stored`. The pass reads
+// none of them back but the Earth's (`stored` on several threads; on one thread read by the
+// thread that stored it), so pairs of them go to memory without their old values being read
+// first.
 void storePoints(SceneState& st, std::size_t first, std::size_t n, std::int64_t stored,
                  const double* px, const double* py) {
     double* const x = st.PsetX.data() + first;
