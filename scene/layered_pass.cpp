@@ -16,7 +16,19 @@ void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size
         }
         blockSeconds_.assign(blocks, 0.0);
     }
-    if (layers_.size() < std::size_t(layers)) layers_.resize(std::size_t(layers));
+    // Spares only where the threads draw at the same time; each is sized here, so that taking
+    // one over allocates nothing.
+    const int spares = pool.runsTogether() ? std::min(kMostSpareLayers, layers - 1) : 0;
+    const std::size_t shares = std::size_t(layers + spares);
+    if (layers_.size() < shares) layers_.resize(shares);
+    if (shareCount_ < shares) {
+        shares_.reset(new Share[shares]);
+        shareCount_ = shares;
+    }
+    spares_ = spares;
+    for (std::size_t s = std::size_t(layers); s < shares; ++s) {
+        layers_[s].pixels.sizeFor(target);
+    }
     const int rows = target.pixelHeight();
     if (rows != rows_ || bandTop_.size() != std::size_t(layers) + 1) {  // even bands at first
         rows_ = rows;
@@ -25,26 +37,70 @@ void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size
             bandTop_[std::size_t(b)] = int(std::int64_t(rows) * b / layers);
         }
     }
-    order_.resize(std::size_t(layers));
-    for (int l = 0; l < layers; ++l) {
-        order_[std::size_t(layers - 1 - l)] = &layers_[std::size_t(l)].pixels;
-    }
+    order_.reserve(shares);
+    composeOrder_.reserve(shares);
 }
 
-void LayeredPass::drawLayer(int l, BlockCall drawBlock, void* context) {
-    Layer& layer = layers_[std::size_t(l)];
-    RasterLayer& pixels = layer.pixels;
-    pixels.begin(*target_);
-    const std::size_t first = firstBlock_[std::size_t(l)];
+void LayeredPass::drawShare(int s, BlockCall drawBlock, void* context) {
+    Share& share = shares_[s];
+    RasterLayer& pixels = layers_[std::size_t(s)].pixels;
     auto from = std::chrono::steady_clock::now();
     // Last block first (the block draws its last primitive first).
-    for (std::size_t b = firstBlock_[std::size_t(l) + 1]; b-- > first;) {
+    for (std::uint64_t left = share.left.load(std::memory_order_relaxed);;) {
+        const std::uint64_t first = left >> 32, end = left & 0xffffffffu;
+        if (end <= first) break;
+        if (!share.left.compare_exchange_weak(left, packBlocks(first, end - 1),
+                                              std::memory_order_relaxed)) {
+            continue;  // half of them taken over meanwhile: left holds what is left now
+        }
+        const std::size_t b = std::size_t(end - 1);
         drawBlock(context, pixels, b);
         const auto to = std::chrono::steady_clock::now();
         blockSeconds_[b] = std::chrono::duration<double>(to - from).count();
         from = to;
+        left = packBlocks(first, end - 1);
     }
     pixels.finish();
+}
+
+int LayeredPass::takeOver() {
+    const int all = layerCount_ + spares_;
+    for (;;) {
+        if (nextSpare_.load(std::memory_order_relaxed) >= all) return -1;
+        // The share with the most blocks left; shares being set up show none.
+        int most = -1;
+        std::uint64_t mostLeft = 0, mostCount = 1;
+        const int seen = std::min(all, nextSpare_.load(std::memory_order_acquire));
+        for (int s = 0; s < seen; ++s) {
+            const std::uint64_t left = shares_[s].left.load(std::memory_order_relaxed);
+            const std::uint64_t first = left >> 32, end = left & 0xffffffffu;
+            if (end > first && end - first > mostCount) {
+                most = s;
+                mostLeft = left;
+                mostCount = end - first;
+            }
+        }
+        if (most < 0) return -1;
+        const std::uint64_t first = mostLeft >> 32, end = mostLeft & 0xffffffffu;
+        const std::uint64_t middle = first + (end - first) / 2;
+        // A spare first, so that no blocks are taken without a layer to draw them.
+        int spare = nextSpare_.load(std::memory_order_relaxed);
+        do {
+            if (spare >= all) return -1;
+        } while (!nextSpare_.compare_exchange_weak(spare, spare + 1, std::memory_order_relaxed));
+        Share& mine = shares_[spare];
+        if (!shares_[most].left.compare_exchange_strong(mostLeft, packBlocks(middle, end),
+                                                        std::memory_order_relaxed)) {
+            // Drawn or taken meanwhile: the spare stays unused, and the search starts again.
+            mine.drawn = false;
+            continue;
+        }
+        mine.top = std::size_t(middle);
+        mine.drawn = true;
+        layers_[std::size_t(spare)].pixels.begin(*target_);
+        mine.left.store(packBlocks(first, middle), std::memory_order_release);
+        return spare;
+    }
 }
 
 void LayeredPass::balanceLayers() {
@@ -91,18 +147,45 @@ void LayeredPass::balanceBands() {
 void LayeredPass::drawLayers(ThreadPool& pool, BlockCall drawBlock, void* context) {
     const int layers = layerCount_;
     RasterSurface& target = *target_;
+    for (int l = 0; l < layers + spares_; ++l) {
+        Share& share = shares_[l];
+        const bool own = l < layers;
+        share.left.store(
+            own ? packBlocks(firstBlock_[std::size_t(l)], firstBlock_[std::size_t(l) + 1]) : 0,
+            std::memory_order_relaxed);
+        share.top = own ? firstBlock_[std::size_t(l) + 1] : 0;
+        share.drawn = own;
+    }
+    nextSpare_.store(layers, std::memory_order_relaxed);
+    pool.run(layers, [&](int l) {
+        layers_[std::size_t(l)].pixels.begin(target);
+        drawShare(l, drawBlock, context);
+        if (spares_ == 0) return;
+        for (int s; (s = takeOver()) >= 0;) drawShare(s, drawBlock, context);
+    });
+    // The layers of the latest blocks first.
+    composeOrder_.clear();
+    std::uint64_t written = 0;
+    const int used = std::min(layers + spares_, nextSpare_.load(std::memory_order_relaxed));
+    for (int s = 0; s < used; ++s) {
+        if (!shares_[s].drawn) continue;
+        composeOrder_.push_back(s);
+        written += layers_[std::size_t(s)].pixels.pixelsCovered();
+    }
+    std::sort(composeOrder_.begin(), composeOrder_.end(),
+              [this](int a, int b) { return shares_[a].top > shares_[b].top; });
+    order_.clear();
+    for (const int s : composeOrder_) order_.push_back(&layers_[std::size_t(s)].pixels);
+    composed_ = int(order_.size());
     // Thread b composes band b of the rows.
     auto compose = [&](int b) {
         const auto start = std::chrono::steady_clock::now();
         RasterLayer::compose(target, bandTop_[std::size_t(b)], bandTop_[std::size_t(b) + 1],
-                             order_.data(), layers);
+                             order_.data(), composed_);
         layers_[std::size_t(b)].composeSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    pool.run(layers, [&](int l) { drawLayer(l, drawBlock, context); });
     pool.run(layers, compose);
-    std::uint64_t written = 0;
-    for (int l = 0; l < layers; ++l) written += layers_[std::size_t(l)].pixels.pixelsCovered();
     RasterLayer::setPixelsWritten(target, written);
     balanceLayers();
     balanceBands();

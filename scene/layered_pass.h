@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -15,11 +17,13 @@
 // painted yet (see RasterLayer): each pixel of a layer ends in the colour of the layer's last
 // primitive on it. Then each thread composes a share of the surface's rows from the layers, the one
 // of the latest blocks first: each pixel takes the colour of the last primitive of the pass on it,
-// or the background, as when every primitive is drawn in turn. Nothing goes from thread to thread
-// while the layers are drawn. Where the layers end is chosen from the time each block took in
-// the previous pass, which a step changes little, so that each layer takes about as long; the
-// rows each thread composes likewise. A surface too large for layers of their own is drawn on
-// one thread (see fits()).
+// or the background, as when every primitive is drawn in turn. Where the layers end is chosen
+// from the time each block took in the previous pass, which a step changes little, so that each
+// layer takes about as long; the rows each thread composes likewise. A thread that is done while
+// another still has blocks before it takes the earlier half of them into a spare layer of its
+// own, composed just under the other's: a thread held up (by the system, or by blocks slower
+// than in the pass before) delays the pass by a block or two, not by its whole share. A surface
+// too large for layers of their own is drawn on one thread (see fits()).
 class LayeredPass {
 public:
     // Whether the pass draws on `target` in layers: each layer keeps pixels of its own, so a
@@ -33,8 +37,8 @@ public:
     // Memory is kept from pass to pass: after the first passes of a scene nothing is allocated.
     void begin(RasterSurface& target, const ThreadPool& pool, std::size_t blocks);
     // Draws the pass: drawBlock(layer, block) draws the primitives of one block's entries into
-    // the layer with RasterLayer::drawUnder, the last primitive first, each block on one
-    // thread.
+    // the layer with RasterLayer::drawUnder, the last primitive first, each block once, on any
+    // of the threads.
     template <class DrawBlock>
     void draw(ThreadPool& pool, DrawBlock&& drawBlock) {
         using Call = std::remove_reference_t<DrawBlock>;
@@ -46,10 +50,21 @@ public:
             const_cast<void*>(static_cast<const void*>(&drawBlock)));
     }
 
+    // The layers the last pass was composed from: one a thread and one for each share taken
+    // over by a thread that was done.
+    int layersComposed() const { return composed_; }
+
+    // Spare layers for shares taken over, kept with the threads' own.
+    static constexpr int kMostSpareLayers = 8;
+
 private:
     using BlockCall = void (*)(void*, RasterLayer&, std::size_t);
     void drawLayers(ThreadPool& pool, BlockCall drawBlock, void* context);
-    void drawLayer(int layer, BlockCall drawBlock, void* context);
+    // Draws the blocks of share s that nobody has taken, the last first, into its layer.
+    void drawShare(int s, BlockCall drawBlock, void* context);
+    // Takes the earlier half of the blocks left to the share with the most into a spare share,
+    // and returns it; -1 when no spare is left or no share has two blocks left.
+    int takeOver();
     // Sets where the layers end so that the blocks' times of the pass just drawn are shared
     // evenly.
     void balanceLayers();
@@ -62,14 +77,31 @@ private:
         RasterLayer pixels;
         double composeSeconds = 0;  // the time band l took to compose
     };
+    // A run of blocks drawn into one layer: those left are blocks `left >> 32` to
+    // `(left & 0xffffffff) - 1`, taken from the top by the share's thread and from the bottom
+    // by a thread that takes half of them over, both in one step on `left`.
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> left{0};
+        std::size_t top = 0;  // one past the share's last block (the order of composition)
+        bool drawn = false;   // its layer was begun this pass
+    };
+    static std::uint64_t packBlocks(std::size_t first, std::size_t end) {
+        return (std::uint64_t(first) << 32) | std::uint64_t(end);
+    }
 
     RasterSurface* target_ = nullptr;
     std::size_t blocks_ = 0;
     int layerCount_ = 0;
     std::vector<std::size_t> firstBlock_;  // of layer l; layerCount_ + 1 values, the last blocks_
     std::vector<double> blockSeconds_;     // each block's time in the pass just drawn
-    std::vector<Layer> layers_;
+    std::vector<Layer> layers_;            // share s draws into layer s
+    std::unique_ptr<Share[]> shares_;      // shareCount_ of them, layerCount_ + spares_ in use
+    std::size_t shareCount_ = 0;
+    int spares_ = 0;
+    std::atomic<int> nextSpare_{0};  // the next share a thread may take over into
+    int composed_ = 0;
     int rows_ = 0;
     std::vector<int> bandTop_, newTop_;      // the first row composed by thread b; the last rows_
-    std::vector<const RasterLayer*> order_;  // the latest blocks first
+    std::vector<int> composeOrder_;          // the shares drawn, the latest blocks first
+    std::vector<const RasterLayer*> order_;  // their layers
 };

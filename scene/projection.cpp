@@ -484,12 +484,11 @@ void drawBlockUnder(SceneState& st, const PassFrame& frame, std::int64_t top, st
     constexpr std::size_t kMostPrimitives = 3;  // of one entry
     EntryDrawing drawings[kLayerBlock];
     const std::size_t pending = storeAndPrepare(st, frame, top, bottom, stored, false, drawings);
-    PixelPrimitive items[kLayerBlock * kMostPrimitives];
-    PixelPrimitive* end = items;
     for (std::size_t d = 0; d < pending; ++d) {
-        end = placeEntryReversed(target, frame, drawings[d], end);
+        PixelPrimitive items[kMostPrimitives];
+        const PixelPrimitive* const end = placeEntryReversed(target, frame, drawings[d], items);
+        for (const PixelPrimitive* p = items; p != end; ++p) layer.drawUnder(*p);
     }
-    for (const PixelPrimitive* p = items; p != end; ++p) layer.drawUnder(*p);
 }
 
 // The redraw pass on several threads, drawing into the pixel buffer: the same screen points

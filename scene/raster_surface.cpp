@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -300,6 +301,9 @@ void RasterLayer::begin(const RasterSurface& surface) {
     if (pixels_.size() < tiled) pixels_.resize(tiled);
     common_ = 0;
     runs_.assign(std::size_t(height_), {1, 0});  // empty
+    columnFirst_.assign(std::size_t(width_) + kRunPadding,
+                        std::numeric_limits<std::int32_t>::max());
+    columnLast_.assign(std::size_t(width_) + kRunPadding, -1);
     byColumn_.assign(std::size_t(width_ * columnWords_), 0);
     byRow_.resize(std::size_t(height_ * rowWords_));
     storedByRow_.assign(std::size_t(height_ * rowWords_), 0);
@@ -389,15 +393,6 @@ void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
     }
 }
 
-void RasterLayer::drawUnder(const PixelPrimitive& p) {
-    if (p.kind == PixelPrimitive::Span) {
-        if (common_ == 0) common_ = p.argb;
-        span(p.ax, p.ay, p.bx, p.by, p.argb);
-    } else {
-        circle(p.ax, p.ay, p.bx, p.argb);
-    }
-}
-
 // Columns x0 to x1 of row y.
 void RasterLayer::row(std::int64_t y, int x0, int x1, std::uint32_t argb) {
     covered_ += std::uint64_t(x1 - x0) + 1;
@@ -419,6 +414,18 @@ void RasterLayer::row(std::int64_t y, int x0, int x1, std::uint32_t argb) {
 
 // Rows y0 to y1 of column x.
 void RasterLayer::column(std::int64_t x, std::int64_t y0, std::int64_t y1, std::uint32_t argb) {
+    covered_ += std::uint64_t(y1 - y0) + 1;
+    std::int32_t& first = columnFirst_[std::size_t(x)];
+    std::int32_t& last = columnLast_[std::size_t(x)];
+    if (y0 >= first && y1 <= last) return;  // inside the column's run
+    // The run grows by every column that meets it (or takes the first column drawn).
+    if (first > last) {
+        first = std::int32_t(y0);
+        last = std::int32_t(y1);
+    } else if (y1 + 1 >= first && y0 <= std::int64_t(last) + 1) {
+        first = std::int32_t(std::min<std::int64_t>(first, y0));
+        last = std::int32_t(std::max<std::int64_t>(last, y1));
+    }
     std::uint64_t* const words = byColumn_.data() + x * columnWords_;
     const bool common = argb == common_;
     for (std::int64_t w = y0 >> 6; w <= y1 >> 6; ++w) {
@@ -431,7 +438,6 @@ void RasterLayer::column(std::int64_t x, std::int64_t y0, std::int64_t y1, std::
         }
         words[w] |= range;
     }
-    covered_ += std::uint64_t(y1 - y0) + 1;
 }
 
 // The pixels of RasterSurface::span. Step k of the span lies k steps along the major axis and,
@@ -505,6 +511,7 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
             for (const auto& [mask, count] : outlineRows_) outlineMasks_.push_back(mask);
         }
     }
+    if (insideColumnRuns(cx, cy, r)) return;
     // Clear of every edge and already painted all over, as most circles of a dense pass are:
     // only the marks are read.
     if (!outlineRows_.empty() && cx - r >= 0 && cx + r < width_ && cy - r >= 0 &&

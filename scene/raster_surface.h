@@ -1,5 +1,8 @@
 #pragma once
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -139,8 +142,37 @@ public:
     // Takes the size of the surface, which must stay unresized while in use, and marks every
     // pixel unpainted.
     void begin(const RasterSurface& surface);
+    // Sizes the layer's memory for `surface` if begin() has not: begin() then allocates
+    // nothing.
+    void sizeFor(const RasterSurface& surface) {
+        if (surface.width_ != width_ || surface.height_ != height_ || byRow_.empty())
+            begin(surface);
+    }
     // Paints the pixels of p that no primitive drawn into this layer since begin() has painted.
-    void drawUnder(const PixelPrimitive& p);
+    // Rows, columns and circles inside the runs of painted pixels, most primitives of a dense
+    // pass, are found hidden here without a call.
+    void drawUnder(const PixelPrimitive& p) {
+        if (p.kind == PixelPrimitive::Span) {
+            if (common_ == 0) common_ = p.argb;
+            if (p.ay == p.by) {
+                const int x0 = std::min(p.ax, p.bx), x1 = std::max(p.ax, p.bx);
+                const std::pair<int, int>& run = runs_[std::size_t(p.ay)];
+                if (x0 >= run.first && x1 <= run.second) {
+                    covered_ += std::uint64_t(x1 - x0) + 1;
+                    return;
+                }
+            } else if (p.ax == p.bx) {
+                const int y0 = std::min(p.ay, p.by), y1 = std::max(p.ay, p.by);
+                if (y0 >= columnFirst_[std::size_t(p.ax)] && y1 <= columnLast_[std::size_t(p.ax)]) {
+                    covered_ += std::uint64_t(y1 - y0) + 1;
+                    return;
+                }
+            }
+            span(p.ax, p.ay, p.bx, p.by, p.argb);
+        } else if (!insideColumnRuns(p.ax, p.ay, p.bx)) {
+            circle(p.ax, p.ay, p.bx, p.argb);
+        }
+    }
     // Readies the layer for compose() once its primitives are drawn.
     void finish();
     // Pixels the primitives cover, overlaps counted each time (the writes of drawing them in
@@ -176,6 +208,26 @@ private:
         storedByRow_[std::size_t(y * rowWords_ + (x >> 6))] |= std::uint64_t(1) << (x & 63);
         pixel(x, y) = argb;
     }
+    // Whether the circle of the latest radius r about (cx, cy) lies inside the runs of its
+    // columns and clear of the sides: its outline is then counted as covered.
+    bool insideColumnRuns(int cx, int cy, int r) {
+        if (r != outlineRadius_ || r >= 8 || cx - r < 0 || cx + r >= width_) return false;
+        const __m128i top = _mm_set1_epi32(cy - r), bottom = _mm_set1_epi32(cy + r);
+        const std::int32_t* const first = columnFirst_.data() + (cx - r);
+        const std::int32_t* const last = columnLast_.data() + (cx - r);
+        const int span = 2 * r + 1;
+        int outside = 0;
+        for (int g = 0; g < span; g += 4) {
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + g));
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + g));
+            const int lanes = _mm_movemask_ps(_mm_castsi128_ps(
+                _mm_or_si128(_mm_cmpgt_epi32(f, top), _mm_cmplt_epi32(l, bottom))));
+            outside |= lanes & ((1 << std::min(4, span - g)) - 1);
+        }
+        if (outside != 0) return false;
+        covered_ += outlinePoints_.size();
+        return true;
+    }
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
     void row(std::int64_t y, int x0, int x1, std::uint32_t argb);
     void column(std::int64_t x, std::int64_t y0, std::int64_t y1, std::uint32_t argb);
@@ -200,6 +252,13 @@ private:
     std::vector<std::uint64_t> byRow_, storedByRow_;
     // Per row, columns first to second, all painted (empty when first > second).
     std::vector<std::pair<int, int>> runs_;
+    // Per column, rows columnFirst_[x] to columnLast_[x], all painted (empty when first > last):
+    // before a roll every line from a star to its base point ends on the Earth's row, so the
+    // columns a pass paints make one run in each pixel column, and circles inside the runs of
+    // their columns are hidden. Both padded by kRunPadding values, which stay empty, for the
+    // loads of four columns at a time.
+    static constexpr std::size_t kRunPadding = 4;
+    std::vector<std::int32_t> columnFirst_, columnLast_;
     int outlineRadius_ = -1;
     std::vector<std::pair<int, int>> outlinePoints_;
     // The outline's columns (and rows, the outline being symmetric) -r to r: the mask of its

@@ -436,19 +436,19 @@ TEST(RasterSurface, ScenePassOnTheBuffer) {
     EXPECT_GT(s.pixelsWritten(), 0u);
 }
 
-// A pass's primitives drawn in layers of consecutive primitives, each layer last first into
-// pixels of its own, and composed, leave the surface as drawing every primitive in turn does:
-// rows, columns, slanted lines, circles masked and not, some cut by the edges, overlapping on a
+// What a pass draws, in drawing order: lines from (a, b) to (c, d) and circles about (a, b) of
+// radius c, in twips.
+struct Drawn {
+    bool circle;
+    double a, b, c, d;
+    PackedColor color;
+};
+
+// Rows, columns, slanted lines, circles masked and not, some cut by the edges, overlapping on a
 // surface two words of marks wide and of a height that is no multiple of a tile.
-TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
-    constexpr int kWidth = 100, kHeight = 70;
+std::vector<Drawn> mixedPrimitives() {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> place(-20 * 15.0, 120 * 15.0);
-    struct Drawn {
-        bool circle;
-        double a, b, c, d;
-        PackedColor color;
-    };
     std::vector<Drawn> drawn;
     for (int i = 0; i < 300; ++i) {
         const PackedColor color = packRgb(int(random() % 256), i % 256, 7);
@@ -468,65 +468,110 @@ TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
                     {true, ax, ay, 15.0 * double(random() % (i % 5 == 3 ? 8 : 45)), 0, color});
         }
     }
-    RasterSurface inTurn;
-    inTurn.resize(kWidth, kHeight);
-    std::vector<PixelPrimitive> primitives;
-    for (const Drawn& d : drawn) {
-        PixelPrimitive p;
-        if (d.circle ? inTurn.placeCircle(d.a, d.b, d.c, d.color, p)
-                     : inTurn.clipLine(d.a, d.b, d.c, d.d, d.color, p)) {
-            primitives.push_back(p);
-        }
-        if (d.circle) {
-            inTurn.circle(d.a, d.b, d.c, d.color);
-        } else {
-            inTurn.line(d.a, d.b, d.c, d.d, d.color);
-        }
+    return drawn;
+}
+
+// A dense pass before a roll, crowded into eleven pixel columns: each star a circle on a
+// column that ends on the Earth's row or a pixel or two short of it or beyond it, and a row
+// from the Earth; so the columns meet, touch and miss each other's runs of painted pixels, and
+// circles lie inside them, or just outside by a pixel, some at the bottom edge.
+std::vector<Drawn> crowdedStarPrimitives() {
+    std::mt19937 random(11);
+    const double earthX = twips(20), earthY = twips(35);
+    // Away from the crowd, drawn first: a column and a row that a later one meets and two that
+    // miss it by a pixel, so that the last ones drawn, taken first by a layer, make runs
+    // that must not join across the pixel between them.
+    std::vector<Drawn> drawn = {
+        {false, twips(5), twips(21), twips(5), twips(28), packRgb(1, 2, 3)},
+        {false, twips(5), twips(20), twips(5), twips(24), packRgb(4, 5, 6)},
+        {false, twips(5), twips(26), twips(5), twips(29), packRgb(7, 8, 9)},
+        {false, twips(71), twips(60), twips(78), twips(60), packRgb(1, 2, 3)},
+        {false, twips(70), twips(60), twips(74), twips(60), packRgb(4, 5, 6)},
+        {false, twips(76), twips(60), twips(79), twips(60), packRgb(7, 8, 9)}};
+    for (int i = 0; i < 200; ++i) {
+        // Lines in grey, the layers' common colour, or in colours of their own, so that a pixel
+        // left out or painted by the wrong line shows.
+        const PackedColor color = packRgb(int(random() % 4) * 60, 200, i % 256);
+        const PackedColor lines = i % 2 ? packRgb(128, 128, 128) : packRgb(i % 256, 60, 90);
+        const double x = twips(45 + int(random() % 11));
+        const double y = twips(int(random() % 76) - 3);
+        const double end = earthY + 15.0 * (int(random() % 7) - 3) * (random() % 3 == 0);
+        drawn.push_back({false, earthX, earthY, x, earthY, lines});
+        drawn.push_back({false, x, y, x, end, lines});
+        drawn.push_back({true, x, y, 15.0 * double(1 + random() % 4), 0, color});
     }
-    const int n = int(primitives.size());
-    ASSERT_GT(n, 150);
-    const struct {
-        std::vector<int> ends;  // where each layer's primitives end, the last one n
-        int top, bottom;        // the rows composed
-    } cases[] = {{{n}, 0, kHeight},
-                 {{n / 2, n}, 0, kHeight},
-                 {{1, n}, 0, kHeight},
-                 {{0, n - 1, n}, 0, kHeight},
-                 {{n / 3, n / 3, n}, 0, kHeight},
-                 {{n / 8, n / 4, 3 * n / 8, n / 2, 5 * n / 8, 3 * n / 4, 7 * n / 8, n}, 0, kHeight},
-                 {{n / 2, n}, 13, 15},
-                 {{n / 3, 2 * n / 3, n}, 65, 70}};
-    for (const auto& c : cases) {
-        std::string ends;
-        for (const int e : c.ends) ends.append(" ").append(std::to_string(e));
-        SCOPED_TRACE("layers ending at" + ends + ", rows " + std::to_string(c.top) + " to " +
-                     std::to_string(c.bottom));
-        RasterSurface composed;
-        composed.resize(kWidth, kHeight);
-        std::fill_n(composed.pixels(), kWidth * kHeight, 0xff123456u);
-        std::vector<RasterLayer> layers(c.ends.size());
-        std::vector<const RasterLayer*> latestFirst;
-        std::uint64_t covered = 0;
-        for (std::size_t l = 0, begin = 0; l < layers.size(); begin = std::size_t(c.ends[l++])) {
-            layers[l].begin(composed);
-            for (std::size_t i = std::size_t(c.ends[l]); i-- > begin;) {
-                layers[l].drawUnder(primitives[i]);
+    return drawn;
+}
+
+// A pass's primitives drawn in layers of consecutive primitives, each layer last first into
+// pixels of its own, and composed, leave the surface as drawing every primitive in turn does.
+TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
+    for (const bool crowded : {false, true}) {
+        SCOPED_TRACE(crowded ? "crowded stars" : "mixed primitives");
+        constexpr int kWidth = 100, kHeight = 70;
+        const std::vector<Drawn> drawn = crowded ? crowdedStarPrimitives() : mixedPrimitives();
+        RasterSurface inTurn;
+        inTurn.resize(kWidth, kHeight);
+        std::vector<PixelPrimitive> primitives;
+        for (const Drawn& d : drawn) {
+            PixelPrimitive p;
+            if (d.circle ? inTurn.placeCircle(d.a, d.b, d.c, d.color, p)
+                         : inTurn.clipLine(d.a, d.b, d.c, d.d, d.color, p)) {
+                primitives.push_back(p);
             }
-            layers[l].finish();
-            latestFirst.insert(latestFirst.begin(), &layers[l]);
-            covered += layers[l].pixelsCovered();
-        }
-        RasterLayer::compose(composed, c.top, c.bottom, latestFirst.data(), int(layers.size()));
-        int differing = 0;
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const bool inRows = y >= c.top && y < c.bottom;
-                differing +=
-                    composed.pixelAt(x, y) != (inRows ? inTurn.pixelAt(x, y) : 0xff123456u);
+            if (d.circle) {
+                inTurn.circle(d.a, d.b, d.c, d.color);
+            } else {
+                inTurn.line(d.a, d.b, d.c, d.d, d.color);
             }
         }
-        EXPECT_EQ(differing, 0);
-        EXPECT_EQ(covered, inTurn.pixelsWritten());
+        const int n = int(primitives.size());
+        ASSERT_GT(n, 150);
+        const struct {
+            std::vector<int> ends;  // where each layer's primitives end, the last one n
+            int top, bottom;        // the rows composed
+        } cases[] = {
+            {{n}, 0, kHeight},
+            {{n / 2, n}, 0, kHeight},
+            {{1, n}, 0, kHeight},
+            {{0, n - 1, n}, 0, kHeight},
+            {{n / 3, n / 3, n}, 0, kHeight},
+            {{n / 8, n / 4, 3 * n / 8, n / 2, 5 * n / 8, 3 * n / 4, 7 * n / 8, n}, 0, kHeight},
+            {{n / 2, n}, 13, 15},
+            {{n / 3, 2 * n / 3, n}, 65, 70}};
+        for (const auto& c : cases) {
+            std::string ends;
+            for (const int e : c.ends) ends.append(" ").append(std::to_string(e));
+            SCOPED_TRACE("layers ending at" + ends + ", rows " + std::to_string(c.top) + " to " +
+                         std::to_string(c.bottom));
+            RasterSurface composed;
+            composed.resize(kWidth, kHeight);
+            std::fill_n(composed.pixels(), kWidth * kHeight, 0xff123456u);
+            std::vector<RasterLayer> layers(c.ends.size());
+            std::vector<const RasterLayer*> latestFirst;
+            std::uint64_t covered = 0;
+            for (std::size_t l = 0, begin = 0; l < layers.size();
+                 begin = std::size_t(c.ends[l++])) {
+                layers[l].begin(composed);
+                for (std::size_t i = std::size_t(c.ends[l]); i-- > begin;) {
+                    layers[l].drawUnder(primitives[i]);
+                }
+                layers[l].finish();
+                latestFirst.insert(latestFirst.begin(), &layers[l]);
+                covered += layers[l].pixelsCovered();
+            }
+            RasterLayer::compose(composed, c.top, c.bottom, latestFirst.data(), int(layers.size()));
+            int differing = 0;
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const bool inRows = y >= c.top && y < c.bottom;
+                    differing +=
+                        composed.pixelAt(x, y) != (inRows ? inTurn.pixelAt(x, y) : 0xff123456u);
+                }
+            }
+            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(covered, inTurn.pixelsWritten());
+        }
     }
 }
 
