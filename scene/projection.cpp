@@ -476,17 +476,57 @@ void drawBatch(SceneState& st, const PassFrame& frame, std::int64_t top, std::in
     for (std::size_t d = 0; d < pending; ++d) emitEntry(surface, frame, batch[d]);
 }
 
+// The pixels that every entry of a layered pass shares: the Earth's, when inside the surface,
+// and the star circles' radius.
+struct SharedPixels {
+    bool earthInside = false;
+    int earthX = 0, earthY = 0;
+    int starRadius = -1;  // -1: the circles draw nothing
+};
+
+SharedPixels sharedPixelsOf(const SceneState& st, const PassFrame& frame,
+                            const RasterSurface& target) {
+    SharedPixels shared;
+    const auto earth = static_cast<std::size_t>(st.ActivateLines_SumNumber);
+    shared.earthInside =
+        target.pixelInside(st.PsetX[earth], st.PsetY[earth], shared.earthX, shared.earthY);
+    shared.starRadius = target.circleRadius(frame.starRadius);
+    return shared;
+}
+
 // One block of the pass on several threads, entries bottom to top, the reverse of drawing
-// order: stored and prepared together, turned into pixels, then those drawn into the layer, the
-// last primitive first.
-void drawBlockUnder(SceneState& st, const PassFrame& frame, std::int64_t top, std::int64_t bottom,
-                    std::int64_t stored, RasterLayer& layer, const RasterSurface& target) {
+// order: stored and prepared together, turned into pixels and drawn into the layer, the last
+// primitive first. A star whose point, base point and Earth lie inside the surface, as most do,
+// needs no clipping: its pixels are those of the three points (what placeEntryReversed gives).
+void drawBlockUnder(SceneState& st, const PassFrame& frame, const SharedPixels& shared,
+                    std::int64_t top, std::int64_t bottom, std::int64_t stored, RasterLayer& layer,
+                    const RasterSurface& target) {
     constexpr std::size_t kMostPrimitives = 3;  // of one entry
     EntryDrawing drawings[kLayerBlock];
     const std::size_t pending = storeAndPrepare(st, frame, top, bottom, stored, false, drawings);
+    const std::uint32_t grey = toArgb(kGuideLineColor);
     for (std::size_t d = 0; d < pending; ++d) {
+        const EntryDrawing& drawing = drawings[d];
+        int x, y, baseX, baseY;
+        if (drawing.shape == EntryDrawing::StarWithGuides && shared.earthInside &&
+            target.pixelInside(drawing.p.x, drawing.p.y, x, y) &&
+            target.pixelInside(drawing.base.x, drawing.base.y, baseX, baseY)) {
+            layer.spanUnder(x, y, baseX, baseY, grey);
+            layer.spanUnder(shared.earthX, shared.earthY, baseX, baseY, grey);
+            if (shared.starRadius >= 0) {
+                layer.circleUnder(x, y, shared.starRadius, toArgb(drawing.color));
+            }
+            continue;
+        }
+        if (drawing.shape == EntryDrawing::Star &&
+            target.pixelInside(drawing.p.x, drawing.p.y, x, y)) {
+            if (shared.starRadius >= 0) {
+                layer.circleUnder(x, y, shared.starRadius, toArgb(drawing.color));
+            }
+            continue;
+        }
         PixelPrimitive items[kMostPrimitives];
-        const PixelPrimitive* const end = placeEntryReversed(target, frame, drawings[d], items);
+        const PixelPrimitive* const end = placeEntryReversed(target, frame, drawing, items);
         for (const PixelPrimitive* p = items; p != end; ++p) layer.drawUnder(*p);
     }
 }
@@ -511,10 +551,11 @@ void drawInLayers(SceneState& st, DrawingSurface& surface, RasterSurface& raster
     thread_local LayeredPass callerPass;
     LayeredPass& pass = callerPass;
     pass.begin(raster, pool, blocks);
+    const SharedPixels shared = sharedPixelsOf(st, frame, raster);
     pass.draw(pool, [&](RasterLayer& layer, std::size_t block) {
         const std::int64_t top = earth - std::int64_t(block) * kLayerBlock;
         const std::int64_t bottom = std::max<std::int64_t>(0, top - kLayerBlock + 1);
-        drawBlockUnder(st, frame, top, bottom, earth, layer, raster);
+        drawBlockUnder(st, frame, shared, top, bottom, earth, layer, raster);
     });
     st.screenPointsPass = newPassNumber();
 }

@@ -82,6 +82,26 @@ public:
         return true;
     }
 
+    // The pixel of a point inside the surface (the ends of the lines that need no clipping);
+    // false for a point outside or not finite.
+    bool pixelInside(double x, double y, int& px, int& py) const {
+        const double fx = x * scale_, fy = y * scale_;
+        if (!((fx >= 0) & (fx <= clipRight_) & (fy >= 0) & (fy <= clipBottom_)) || width_ <= 0 ||
+            height_ <= 0) {
+            return false;
+        }
+        px = int(fx);
+        py = int(fy);
+        return true;
+    }
+    // The radius in pixels of circles of `radius` twips, the one placeCircle() gives; -1 when
+    // such circles draw nothing.
+    int circleRadius(double radius) const {
+        const double fr = radius * scale_;
+        if (!std::isfinite(fr) || fr < 0 || fr > kMaxCircleRadius) return -1;
+        return static_cast<int>(fr + 0.5);
+    }
+
     int pixelWidth() const { return width_; }    // device pixels
     int pixelHeight() const { return height_; }  // device pixels
     double devicePixelRatio() const { return ratio_; }
@@ -153,25 +173,31 @@ public:
     // pass, are found hidden here without a call.
     void drawUnder(const PixelPrimitive& p) {
         if (p.kind == PixelPrimitive::Span) {
-            if (common_ == 0) common_ = p.argb;
-            if (p.ay == p.by) {
-                const int x0 = std::min(p.ax, p.bx), x1 = std::max(p.ax, p.bx);
-                const std::pair<int, int>& run = runs_[std::size_t(p.ay)];
-                if (x0 >= run.first && x1 <= run.second) {
-                    covered_ += std::uint64_t(x1 - x0) + 1;
-                    return;
-                }
-            } else if (p.ax == p.bx) {
-                const int y0 = std::min(p.ay, p.by), y1 = std::max(p.ay, p.by);
-                if (y0 >= columnFirst_[std::size_t(p.ax)] && y1 <= columnLast_[std::size_t(p.ax)]) {
-                    covered_ += std::uint64_t(y1 - y0) + 1;
-                    return;
-                }
-            }
-            span(p.ax, p.ay, p.bx, p.by, p.argb);
-        } else if (!insideColumnRuns(p.ax, p.ay, p.bx)) {
-            circle(p.ax, p.ay, p.bx, p.argb);
+            spanUnder(p.ax, p.ay, p.bx, p.by, p.argb);
+        } else {
+            circleUnder(p.ax, p.ay, p.bx, p.argb);
         }
+    }
+    void spanUnder(int ax, int ay, int bx, int by, std::uint32_t argb) {
+        if (common_ == 0) common_ = argb;
+        if (ay == by) {
+            const int x0 = std::min(ax, bx), x1 = std::max(ax, bx);
+            const std::pair<int, int>& run = runs_[std::size_t(ay)];
+            if (x0 >= run.first && x1 <= run.second) {
+                covered_ += std::uint64_t(x1 - x0) + 1;
+                return;
+            }
+        } else if (ax == bx) {
+            const int y0 = std::min(ay, by), y1 = std::max(ay, by);
+            if (y0 >= columnFirst_[std::size_t(ax)] && y1 <= columnLast_[std::size_t(ax)]) {
+                covered_ += std::uint64_t(y1 - y0) + 1;
+                return;
+            }
+        }
+        span(ax, ay, bx, by, argb);
+    }
+    void circleUnder(int cx, int cy, int r, std::uint32_t argb) {
+        if (!insideColumnRuns(cx, cy, r)) circle(cx, cy, r, argb);
     }
     // Readies the layer for compose() once its primitives are drawn.
     void finish();

@@ -193,6 +193,10 @@ void expectSameInEveryState(const std::string& what, const SceneState& scene) {
     Pre_Roll(moved, nullptr, 1, 2);
     Pre_Roll(moved, nullptr, -1, 4);
     expectSamePictures(what + ", slid and rolled", moved);
+    // The Earth off the surface: the lines from it are clipped.
+    SceneState earthAside = copyForSteps(scene);
+    earthAside.XtoOperate[std::size_t(earthAside.ActivateLines_SumNumber)] += 20;
+    expectSamePictures(what + ", the Earth off the surface", earthAside);
 }
 
 TEST_F(ThreadCountFixture, SampleSceneDrawsTheSamePixelsAndPointsOnAnyThreadCount) {
