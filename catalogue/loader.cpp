@@ -1,6 +1,9 @@
 #include "catalogue/loader.h"
 
+#include <emmintrin.h>
+
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -60,15 +63,31 @@ void InitARRWidth(SceneState& state, std::int32_t ActivateIndex) {
 }
 
 std::size_t cutAtTabs(std::string_view line, std::span<std::string_view> fields) {
-    std::size_t used = 0;
-    std::size_t start = 0;
-    while (used < fields.size()) {
-        const std::size_t tab = line.find('\t', start);
-        fields[used++] = line.substr(
-            start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-        if (tab == std::string_view::npos) break;
-        start = tab + 1;
+    if (fields.empty()) return 0;
+    const char* const s = line.data();
+    const std::size_t n = line.size();
+    std::size_t used = 0, start = 0;
+    // Sixteen bytes at a time while they lie inside the line, the tabs found from a bit mask; a
+    // catalogue line of some 150 bytes has its thirteen tabs in nine or ten such groups.
+    const __m128i tab = _mm_set1_epi8('\t');
+    std::size_t at = 0;
+    for (; at + 16 <= n; at += 16) {
+        unsigned tabs = unsigned(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)), tab)));
+        for (; tabs != 0; tabs &= tabs - 1) {
+            const std::size_t t = at + std::size_t(std::countr_zero(tabs));
+            fields[used++] = line.substr(start, t - start);
+            start = t + 1;
+            if (used == fields.size()) return used;
+        }
     }
+    for (; at < n; ++at) {
+        if (s[at] != '\t') continue;
+        fields[used++] = line.substr(start, at - start);
+        start = at + 1;
+        if (used == fields.size()) return used;
+    }
+    fields[used++] = line.substr(start);
     return used;
 }
 

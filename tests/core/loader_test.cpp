@@ -249,3 +249,42 @@ TEST(ParseRecord, NumberFieldsAreWhatValReads) {
         }
     }
 }
+
+namespace {
+
+// The fields a line is cut into at its tabs, at most `most`, the last of them ending at a tab
+// when there are more: what a plain search for each tab in turn gives.
+std::vector<std::string_view> cutOneByOne(std::string_view line, std::size_t most) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (fields.size() < most) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(
+            line.substr(start, tab == std::string_view::npos ? line.npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+// Lines of 0 to 30 tabs with fields of 0 to 40 bytes, so that tabs fall at every place of a
+// group of sixteen bytes, at the line's start and end and in the bytes after the last whole
+// group, cut into room for 1, 3, 14 and 40 fields.
+TEST(CutAtTabs, FieldsAreWhatSearchingEachTabInTurnGives) {
+    std::mt19937 random(3);
+    for (int n = 0; n < 3000; ++n) {
+        std::string line;
+        const int tabs = int(random() % 31);
+        for (int t = 0; t <= tabs; ++t) {
+            if (t > 0) line += '\t';
+            line.append(random() % 41 * (random() % 4 != 0), char('a' + t % 26));
+        }
+        for (const std::size_t most : {1u, 3u, 14u, 40u}) {
+            std::vector<std::string_view> fields(most);
+            fields.resize(cutAtTabs(line, fields));
+            ASSERT_EQ(fields, cutOneByOne(line, most)) << '"' << line << "\", " << most;
+        }
+    }
+}
+
+}  // namespace
