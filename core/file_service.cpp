@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -221,11 +223,51 @@ void reportFileSizeLimitAsError() {
         ::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+// Old contents from this size on are not emptied in place but left to a file of their own.
+constexpr off_t kReplaceFrom = off_t(16) << 20;
+
+// Empties the regular file `name` open as fd, as opening it with O_TRUNC does; returns the
+// descriptor to write to, or -1 with errno set. Emptying a file of hundreds of megabytes in
+// place (as every reset does to the work file) frees its pages and blocks there and then, and
+// makes the file system write the new contents out when it is closed: each takes a tenth of a
+// second or more. So a large file that is nothing but this one name (no other links, not
+// reached through a symbolic link) gives its name to a new file, and is freed by closing it on
+// a thread of its own. Where that cannot be done it is emptied in place.
+int emptiedForWriting(const std::string& name, int fd) {
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size == 0) return fd;
+    struct stat named;
+    if (opened.st_size >= kReplaceFrom && opened.st_nlink == 1 &&
+        ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+        named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
+        ::unlink(name.c_str()) == 0) {
+        const int fresh = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int openError = errno;
+        try {
+            std::thread([fd] { ::close(fd); }).detach();
+        } catch (const std::system_error&) {
+            ::close(fd);
+        }
+        errno = openError;
+        return fresh;
+    }
+    if (::ftruncate(fd, 0) == 0) return fd;
+    const int truncateError = errno;
+    ::close(fd);
+    errno = truncateError;
+    return -1;
+}
+
+}  // namespace
+
 std::optional<FileError> FileService::createWrite(const std::string& name,
                                                   TextOutput& output) const {
     output.close();
     reportFileSizeLimitAsError();
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) fd = emptiedForWriting(name, fd);
     if (fd < 0) return FileError{name, systemReason(errno)};
     output.fd_ = fd;
     output.name_ = name;

@@ -169,6 +169,44 @@ TEST(FileService, NamedPipeIsRefusedInsteadOfWaitedOn) {
     EXPECT_EQ("not a regular file", files.openStream("pipe.txt", stream).value().reason);
 }
 
+// A file written over holds only what is written, whatever it held and however it is reached:
+// small and large files (a large one is given a new file under its name), a large one with a
+// second name (which sees the new contents, the file being emptied in place) and a large one
+// reached through a symbolic link (which stays a link to it).
+TEST(FileService, FilesWrittenOverHoldOnlyTheNewLines) {
+    const std::string small(100, 's'), large((std::size_t(16) << 20) + 1, 'l');
+    const struct {
+        const char* what;
+        const std::string* old;
+        const char* otherName;  // a hard link, or the target of a symbolic link named "out.tmp"
+        bool symbolic;
+    } rows[] = {{"a small file", &small, nullptr, false},
+                {"a large file", &large, nullptr, false},
+                {"a large file with a second name", &large, "second.tmp", false},
+                {"a large file reached through a symbolic link", &large, "target.tmp", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempFolder folder;
+        if (row.symbolic) {
+            writeFileBytes(row.otherName, *row.old);
+            fs::create_symlink(row.otherName, "out.tmp");
+        } else {
+            writeFileBytes("out.tmp", *row.old);
+            if (row.otherName) fs::create_hard_link("out.tmp", row.otherName);
+        }
+        FileService files;
+        TextOutput out;
+        ASSERT_FALSE(files.createWrite("out.tmp", out).has_value());
+        out.writeLine("new");
+        ASSERT_FALSE(out.close().has_value());
+        EXPECT_EQ("new\r\n", readFileBytes("out.tmp"));
+        if (row.otherName) {
+            EXPECT_EQ("new\r\n", readFileBytes(row.otherName));
+        }
+        EXPECT_EQ(row.symbolic, fs::is_symlink("out.tmp"));
+    }
+}
+
 TEST(FileService, WriteErrorsAreReportedAtClose) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     FileService files;
