@@ -300,13 +300,18 @@ TEST(TextArena, TheLargestArenaTakesEveryFreeUnitAndGivesThemBackWhenItGoes) {
     // but for the bytes at each room's ends.
     auto fillArena = [](TextArena& arena, std::vector<TextHandle>& handles) {
         TextArena::Writer writer(arena);
+        // Every few blocks one of three units, until no three free units are left in a row;
+        // then single units until none is left.
+        bool threeLeft = true;
         for (;;) {
             TextArena::Writer::Room room{nullptr, TextHandle()};
+            const bool three = threeLeft && handles.size() % 5 == 4;
             try {
-                // Every few blocks one of three units.
-                room = writer.take(handles.size() % 5 == 4 ? 3 * kUnit : kUnit);
+                room = writer.take(three ? 3 * kUnit : kUnit);
             } catch (const std::bad_alloc&) {
-                break;
+                if (!three) break;
+                threeLeft = false;
+                continue;
             }
             EXPECT_EQ(room.at, room.handle.at());
             encodeText(room.at, "first");
