@@ -126,30 +126,12 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
     if (auto error = state.FSO->openStream(state.WorkFileName, input)) return refuse(*error);
 
     // The file is read twice, a block at a time, rather than held whole: first to count the
-    // lines without "$", so that nothing is replaced when there are too many, then to load them.
+    // lines without "$", so that nothing is replaced when there are too many (blocks counted on
+    // the pool's threads at once), then to load them.
     ThreadPool& pool = corePool();
     const bool atOnce = pool.threads() > 1;
     long long count = 0;
-    {
-        // On several threads the next block is read while the last one is counted.
-        std::vector<std::string_view> lines[2];
-        std::optional<FileError> error = input.nextLines(lines[0]);
-        for (int b = 0; !error && !lines[b].empty(); b = 1 - b) {
-            std::thread reader;
-            if (atOnce) {
-                reader = std::thread([&] { error = input.nextLines(lines[1 - b]); });
-            }
-            for (const std::string_view line : lines[b]) {
-                if (!std::memchr(line.data(), '$', line.size())) ++count;
-            }
-            if (atOnce) {
-                reader.join();
-            } else {
-                error = input.nextLines(lines[1 - b]);
-            }
-        }
-        if (error) return refuse(*error);
-    }
+    if (auto error = input.countLinesWithout('$', count, pool)) return refuse(*error);
     if (count > kMaxAcceptedLines) {
         messages.showMessage("The file \"" + state.WorkFileName + "\" holds " + countText(count) +
                              " lines to load, more than the " + countText(kMaxAcceptedLines) +

@@ -1,17 +1,22 @@
 #include "core/file_service.h"
 
 #include <dirent.h>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "core/thread_pool.h"
 
 namespace {
 
@@ -295,6 +300,133 @@ std::optional<FileError> LineStream::rewind() {
     if (::lseek(fd_, 0, SEEK_SET) < 0) return FileError{name_, systemReason(errno)};
     begin_ = end_ = 0;
     eof_ = false;
+    return std::nullopt;
+}
+
+namespace {
+
+// What counting the lines of one block of a file found: its line ends (LF, CR, CR LF once),
+// and of the lines that hold the excluded character, those that begin in the block or after a
+// line end in it. A CR LF split between two blocks is counted by the block of the CR.
+struct BlockCount {
+    long long ends = 0;
+    long long excludedLines = 0;  // lines holding it, but for the block's first one holding it
+    bool excluded = false;        // the block holds it
+    bool endBeforeFirst = false;  // a line end comes before the first one (or: the block has one)
+    bool endAfterLast = false;    // a line end comes after the last one
+    bool lastIsLineEnd = false;   // the block's last byte is a CR or an LF
+};
+
+// Counts bytes [0, n) of `bytes`, of which bytes[n] (readable) is the byte after the block or
+// 0 at the end of the file.
+BlockCount countBlock(const char* bytes, std::size_t n, char excluded) {
+    BlockCount b;
+    bool endSince = false;  // a line end since the last excluded character (or the start)
+    auto byte = [&](std::size_t k) {
+        const char c = bytes[k];
+        if (c == '\n') {
+            ++b.ends;
+            endSince = true;
+        } else if (c == '\r') {
+            if (bytes[k + 1] != '\n') ++b.ends;  // a CR LF is counted at its LF
+            endSince = true;
+        } else if (c == excluded) {
+            if (!b.excluded) {
+                b.excluded = true;
+                b.endBeforeFirst = endSince;
+            } else if (endSince) {
+                ++b.excludedLines;
+            }
+            endSince = false;
+        }
+    };
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const __m128i ex = _mm_set1_epi8(excluded);
+    std::size_t k = 0;
+    // Sixteen bytes at a time; a group with the excluded character is looked at byte by byte.
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k + 1));
+        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        const unsigned exs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ex)));
+        if (exs != 0) {
+            for (std::size_t j = k; j < k + 16; ++j) byte(j);
+            continue;
+        }
+        const unsigned crlfs = crs & unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(next, lf)));
+        b.ends += std::popcount(lfs) + std::popcount(crs) - std::popcount(crlfs);
+        endSince = endSince || (lfs | crs) != 0;
+    }
+    for (; k < n; ++k) byte(k);
+    if (b.excluded) {
+        b.endAfterLast = endSince;
+    } else {
+        b.endBeforeFirst = endSince;
+    }
+    b.lastIsLineEnd = n > 0 && (bytes[n - 1] == '\n' || bytes[n - 1] == '\r');
+    return b;
+}
+
+}  // namespace
+
+std::optional<FileError> LineStream::countLinesWithout(char excluded, long long& count,
+                                                       ThreadPool& pool,
+                                                       std::size_t blockBytes) const {
+    count = 0;
+    if (fd_ < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return FileError{name_, systemReason(errno)};
+    const auto size = std::size_t(st.st_size);
+    blockBytes = std::max<std::size_t>(blockBytes, 1);
+    const std::size_t blocks = (size + blockBytes - 1) / blockBytes;
+    std::vector<BlockCount> counts(blocks);
+    std::vector<std::size_t> lengths(blocks, 0);  // what was read of each block
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failure{0};
+    pool.run(pool.threads(), [&](int) {
+        // A block, the byte after it and room for a load of sixteen from its last byte.
+        std::vector<char> buffer(blockBytes + 17);
+        for (std::size_t b; (b = next.fetch_add(1)) < blocks && failure.load() == 0;) {
+            const auto from = off_t(b * blockBytes);
+            const std::size_t want = std::min(blockBytes + 1, size - b * blockBytes);
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t r = ::pread(fd_, buffer.data() + got, want - got, from + off_t(got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) {
+                    failure.store(errno);
+                    return;
+                }
+                if (r == 0) break;  // shorter than it was
+                got += std::size_t(r);
+            }
+            const std::size_t length = std::min(got, blockBytes);
+            std::fill_n(buffer.data() + got, buffer.size() - got, '\0');  // nothing after it
+            counts[b] = countBlock(buffer.data(), length, excluded);
+            lengths[b] = length;
+        }
+    });
+    if (const int error = failure.load()) return FileError{name_, systemReason(error)};
+    // The blocks in turn: a line holding the excluded character is counted at the first one it
+    // holds, unless the block before left that line open.
+    long long lines = 0, excludedLines = 0;
+    bool open = false;  // the last excluded character seen has no line end after it yet
+    bool lastIsLineEnd = true;
+    for (std::size_t b = 0; b < blocks && lengths[b] > 0; ++b) {
+        const BlockCount& c = counts[b];
+        lines += c.ends;
+        lastIsLineEnd = c.lastIsLineEnd;
+        if (!c.excluded) {
+            if (c.endBeforeFirst) open = false;
+            continue;
+        }
+        excludedLines += c.excludedLines + (open && !c.endBeforeFirst ? 0 : 1);
+        open = !c.endAfterLast;
+        if (lengths[b] < blockBytes) break;  // the file ended early
+    }
+    if (!lastIsLineEnd) ++lines;  // a last line without a line end
+    count = lines - excludedLines;
     return std::nullopt;
 }
 

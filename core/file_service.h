@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+class ThreadPool;
+
 // Files are bytes. Lines are split at LF, CR LF or a lone CR and carry no line end;
 // written lines each end with CR LF.
 
@@ -53,6 +55,12 @@ public:
                                        std::span<char>* bytes = nullptr);
     // Starts again at the first line.
     std::optional<FileError> rewind();
+    // Counts the lines of the whole file that do not hold `excluded` (neither CR nor LF), as
+    // nextLines() hands them out, reading blocks of `blockBytes` on the threads of `pool` at
+    // once; the stream itself does not move.
+    std::optional<FileError> countLinesWithout(char excluded, long long& count, ThreadPool& pool,
+                                               std::size_t blockBytes = kCountBlock) const;
+    static constexpr std::size_t kCountBlock = std::size_t(1) << 20;
     void close();
 
 private:

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/thread_pool.h"
 #include "test_support.h"
 
 namespace {
@@ -84,6 +86,54 @@ TEST(FileService, StreamedLinesMatchTheWholeFileAcrossBlockEnds) {
     }
     std::string longLines = std::string(9 << 20, 'x') + "\r\n\r\n" + std::string(kBlock, 'y');
     EXPECT_EQ(readAllLines(longLines), streamAllLines(longLines));
+}
+
+// The lines without a '$' that the stream hands out, counted one by one.
+long long countOneByOne(const std::string& name) {
+    FileService files;
+    LineStream input;
+    EXPECT_FALSE(files.openStream(name, input).has_value());
+    long long count = 0;
+    std::vector<std::string_view> batch;
+    while (!input.atEnd()) {
+        EXPECT_FALSE(input.nextLines(batch).has_value());
+        for (const std::string_view line : batch) count += line.find('$') == line.npos;
+    }
+    return count;
+}
+
+// Files of letters, CRs, LFs and '$' (runs of each, so that line ends and '$' fall at every
+// place of a group of sixteen bytes and of a block, CR LF split between blocks, lines with
+// several '$' across blocks, files ending with and without a line end, an empty file) give the
+// count of handing out their lines, in blocks of 1 to 64 bytes and the default, on one thread
+// and on several.
+TEST(FileService, LinesCountedInBlocksAreTheLinesHandedOut) {
+    TempFolder folder;
+    std::mt19937 random(9);
+    const char alphabet[] = {'a', '\r', '\n', '$'};
+    for (int n = 0; n < 400; ++n) {
+        std::string bytes;
+        const std::size_t size = n == 0 ? 0 : random() % (n < 200 ? 100 : 5000);
+        while (bytes.size() < size) {
+            bytes.append(1 + random() % (random() % 3 == 0 ? 40 : 3), alphabet[random() % 4]);
+        }
+        writeFileBytes("count.txt", bytes);
+        const long long expected = countOneByOne("count.txt");
+        FileService files;
+        LineStream input;
+        ASSERT_FALSE(files.openStream("count.txt", input).has_value());
+        for (const int threads : {1, 3}) {
+            ThreadPool pool(threads);
+            for (const std::size_t block :
+                 {std::size_t(1), std::size_t(2), std::size_t(15), std::size_t(16), std::size_t(17),
+                  std::size_t(64), LineStream::kCountBlock}) {
+                long long counted = -1;
+                ASSERT_FALSE(input.countLinesWithout('$', counted, pool, block).has_value());
+                ASSERT_EQ(expected, counted)
+                    << "file " << n << ", blocks of " << block << ", " << threads << " threads";
+            }
+        }
+    }
 }
 
 TEST(FileService, WrittenLinesEndWithCrLfAndReadBackUnchanged) {
