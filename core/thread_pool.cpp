@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -36,7 +37,8 @@ void forgetPoolInChild() { static_cast<void>(processPool.release()); }
 
 }  // namespace
 
-ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {
+ThreadPool::ThreadPool(int threads)
+    : threads_(std::max(1, threads)), shares_(new Share[std::size_t(std::max(1, threads))]) {
     workers_.reserve(std::size_t(threads_ - 1));
     for (int k = 1; k < threads_; ++k) workers_.emplace_back([this, k] { workerLoop(k); });
 }
@@ -73,24 +75,44 @@ void ThreadPool::workerLoop(int slot) {
         await(started_, [&] { return stopping_.load() || job_.load() != seen; });
         if (stopping_.load()) return;
         seen = job_.load();
-        takeTasks(slot);
-        if (busy_.fetch_sub(1) == 1) {
-            // The caller checks busy_ under the lock before it sleeps: taking the lock here
-            // makes sure it is asleep, or has not checked yet, when it is woken.
-            { const std::lock_guard lock(stateMutex_); }
-            finished_.notify_one();
-        }
+        takeTasks(slot, seen);
     }
 }
 
-void ThreadPool::takeTasks(int slot) {
+bool ThreadPool::takeTask(int t, std::uint64_t job) {
+    constexpr std::uint64_t jobMask = (std::uint64_t(1) << kJobBits) - 1;
+    std::atomic<std::uint64_t>& word = shares_[std::size_t(t)].word;
+    std::uint64_t w = word.load(std::memory_order_acquire);
+    for (;;) {
+        if ((w >> (2 * kTaskBits)) != (job & jobMask)) return false;  // another job's
+        if ((w & kTaskMask) >= ((w >> kTaskBits) & kTaskMask)) return false;
+        if (word.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) break;
+    }
+    // Begun, so the job lasts until this task ends: its fields stay as they are.
+    const int count = count_;
+    const int k = t + int(w & kTaskMask) * threads_;
+    try {
+        call_(context_, k);
+    } catch (...) {
+        const std::lock_guard lock(errorMutex_);
+        if (!error_) error_ = std::current_exception();
+    }
+    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+        // The caller checks done_ under the lock before it sleeps: taking the lock here makes
+        // sure it is asleep, or has not checked yet, when it is woken.
+        { const std::lock_guard lock(stateMutex_); }
+        finished_.notify_one();
+    }
+    return true;
+}
+
+void ThreadPool::takeTasks(int slot, std::uint64_t job) {
     insideTask = true;
-    for (int k = slot; k < count_; k += threads_) {
-        try {
-            call_(context_, k);
-        } catch (...) {
-            const std::lock_guard lock(errorMutex_);
-            if (!error_) error_ = std::current_exception();
+    while (takeTask(slot, job)) {
+    }
+    for (int d = 1; d < threads_; ++d) {
+        const int t = (slot + d) % threads_;
+        while (takeTask(t, job)) {
         }
     }
     insideTask = false;
@@ -104,19 +126,49 @@ void ThreadPool::runJob(int count, Call call, void* context) {
         for (int k = 0; k < count; ++k) call(context, k);
         return;
     }
+    // A share holds at most kTaskMask tasks: a larger job runs as several.
+    const int most = int(std::min<std::uint64_t>(kTaskMask * std::uint64_t(threads_),
+                                                 std::uint64_t(std::numeric_limits<int>::max())));
+    if (count > most) {
+        struct Part {
+            Call call;
+            void* context;
+            int offset;
+        };
+        for (int from = 0; from < count; from += std::min(most, count - from)) {
+            Part part{call, context, from};
+            runJob(
+                std::min(most, count - from),
+                [](void* p, int k) {
+                    const Part& part = *static_cast<Part*>(p);
+                    part.call(part.context, part.offset + k);
+                },
+                &part);
+        }
+        return;
+    }
     const std::lock_guard jobLock(jobMutex_);
+    std::uint64_t job;
     {
         const std::lock_guard lock(stateMutex_);
         call_ = call;
         context_ = context;
         count_ = count;
         error_ = nullptr;
-        busy_.store(int(workers_.size()));
-        job_.fetch_add(1);  // publishes the fields above to the watching workers
+        done_.store(0);
+        job = job_.load() + 1;
+        constexpr std::uint64_t jobMask = (std::uint64_t(1) << kJobBits) - 1;
+        for (int t = 0; t < threads_; ++t) {
+            const auto tasks = std::uint64_t(t < count ? (count - t + threads_ - 1) / threads_ : 0);
+            shares_[std::size_t(t)].word.store(
+                ((job & jobMask) << (2 * kTaskBits)) | (tasks << kTaskBits),
+                std::memory_order_release);
+        }
+        job_.store(job);  // publishes the fields above to the watching workers
     }
     started_.notify_all();
-    takeTasks(0);
-    await(finished_, [this] { return busy_.load() == 0; });
+    takeTasks(0, job);
+    await(finished_, [this, count] { return done_.load() == count; });
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
