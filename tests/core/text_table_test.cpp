@@ -298,7 +298,10 @@ TEST(TextHandle, ABlockOfSeveralUnitsReadsBackAcrossTheirEnds) {
 TEST(TextArena, TheLargestArenaTakesEveryFreeUnitAndGivesThemBackWhenItGoes) {
     // Room is taken without being written, so the 4 GB that the handles reach stay untouched
     // but for the bytes at each room's ends.
+    // Returns the units taken: where the runs of three fall depends on where the search for
+    // free units starts, so the count of rooms may differ from one arena to the next.
     auto fillArena = [](TextArena& arena, std::vector<TextHandle>& handles) {
+        std::size_t units = 0;
         TextArena::Writer writer(arena);
         // Every few blocks one of three units, until no three free units are left in a row;
         // then single units until none is left.
@@ -316,15 +319,18 @@ TEST(TextArena, TheLargestArenaTakesEveryFreeUnitAndGivesThemBackWhenItGoes) {
             EXPECT_EQ(room.at, room.handle.at());
             encodeText(room.at, "first");
             handles.push_back(room.handle);
+            units += three ? 3 : 1;
         }
         // The writer whose room ran out still holds none and fails again.
         EXPECT_THROW(writer.take(1), std::bad_alloc);
+        return units;
     };
     std::vector<TextHandle> handles;
     std::uint32_t highest = 0;
+    std::size_t units = 0;
     {
         TextArena arena;
-        fillArena(arena, handles);
+        units = fillArena(arena, handles);
         for (const TextHandle handle : handles) {
             EXPECT_EQ("first", decodeText(handle.at()));
             highest = std::max(highest, unitOf(handle));
@@ -337,8 +343,7 @@ TEST(TextArena, TheLargestArenaTakesEveryFreeUnitAndGivesThemBackWhenItGoes) {
     // All the units are free again for the next arena.
     std::vector<TextHandle> again;
     TextArena next;
-    fillArena(next, again);
-    EXPECT_EQ(handles.size(), again.size());
+    EXPECT_EQ(units, fillArena(next, again));
 }
 
 }  // namespace
