@@ -420,16 +420,22 @@ int main(int argc, char** argv) {
         const std::vector<double>& first = seconds["hover first"];
         const std::vector<double>& after = seconds["hover after"];
         const double slowestOfAll = std::max({slowest(hover), slowest(first), slowest(after)});
+        std::size_t overOneMs = 0;
+        for (const auto* picks : {&hover, &first, &after}) {
+            for (const double s : *picks) overOneMs += s > 1e-3;
+        }
         std::printf(
-            "2M hover pick (%ld entries): %s ms the slowest of all %zu picks measured; steady "
+            "2M hover pick (%ld entries): %s ms the slowest of all %zu picks measured, %zu over "
+            "1 ms; steady "
             "%s ms median, %s ms the slowest of %zu; after a pass the first pick %s ms median, "
             "%s ms the slowest of %zu, the next 59 %s ms median and %s ms the slowest of %zu\n",
             entries, fixed(slowestOfAll * 1e3, 3).c_str(),
-            hover.size() + first.size() + after.size(), fixed(median(hover) * 1e3, 3).c_str(),
-            fixed(slowest(hover) * 1e3, 3).c_str(), hover.size(),
-            fixed(median(first) * 1e3, 3).c_str(), fixed(slowest(first) * 1e3, 3).c_str(),
-            first.size(), fixed(median(after) * 1e3, 3).c_str(),
-            fixed(slowest(after) * 1e3, 3).c_str(), after.size());
+            hover.size() + first.size() + after.size(), overOneMs,
+            fixed(median(hover) * 1e3, 3).c_str(), fixed(slowest(hover) * 1e3, 3).c_str(),
+            hover.size(), fixed(median(first) * 1e3, 3).c_str(),
+            fixed(slowest(first) * 1e3, 3).c_str(), first.size(),
+            fixed(median(after) * 1e3, 3).c_str(), fixed(slowest(after) * 1e3, 3).c_str(),
+            after.size());
     }
     for (const int threads : {defaultThreads, 1}) {
         std::printf(
