@@ -436,16 +436,31 @@ void storePoints(SceneState& st, std::size_t first, std::size_t n, std::int64_t 
 // reads only the tables and the Earth's point (stored before any batch or block), so the
 // picture and the points are those of drawing each entry in turn; the tables are read while
 // the pixels are not competing for the cache. Returns how many entries of `out` draw.
+// The screen points of entries first to first + n - 1 (at most kMostProjected), stored but that
+// of `stored`.
+void projectAndStore(SceneState& st, const PassFrame& frame, std::size_t first, std::size_t n,
+                     std::int64_t stored, double* px, double* py) {
+    projectMany(
+        frame.S, st.ZoomRate, st.XtoOperate.data(), st.YtoOperate.data(), st.ZtoOperate.data(), n,
+        [first](std::size_t k) { return first + k; }, px, py);
+    storePoints(st, first, n, stored, px, py);
+}
+
+// The base points of entries baseEntry[0] to baseEntry[n - 1], projected together.
+void projectBases(const SceneState& st, const PassFrame& frame, const std::size_t* baseEntry,
+                  std::size_t n, double* qx, double* qy) {
+    projectMany(
+        frame.S, st.ZoomRate, st.XopeBase.data(), st.YopeBase.data(), st.ZopeBase.data(), n,
+        [baseEntry](std::size_t b) { return baseEntry[b]; }, qx, qy);
+}
+
 std::size_t storeAndPrepare(SceneState& st, const PassFrame& frame, std::int64_t top,
                             std::int64_t bottom, std::int64_t stored, bool topFirst,
                             EntryDrawing* out) {
     const auto n = std::size_t(top - bottom + 1);
     const auto first = std::size_t(bottom);
     double px[kMostProjected], py[kMostProjected];
-    projectMany(
-        frame.S, st.ZoomRate, st.XtoOperate.data(), st.YtoOperate.data(), st.ZtoOperate.data(), n,
-        [first](std::size_t k) { return first + k; }, px, py);
-    storePoints(st, first, n, stored, px, py);
+    projectAndStore(st, frame, first, n, stored, px, py);
     std::size_t drawn = 0, bases = 0;
     std::uint16_t withBase[kMostProjected];
     std::size_t baseEntry[kMostProjected];
@@ -460,9 +475,7 @@ std::size_t storeAndPrepare(SceneState& st, const PassFrame& frame, std::int64_t
         ++drawn;
     }
     double qx[kMostProjected], qy[kMostProjected];
-    projectMany(
-        frame.S, st.ZoomRate, st.XopeBase.data(), st.YopeBase.data(), st.ZopeBase.data(), bases,
-        [&baseEntry](std::size_t b) { return baseEntry[b]; }, qx, qy);
+    projectBases(st, frame, baseEntry, bases, qx, qy);
     for (std::size_t b = 0; b < bases; ++b) out[withBase[b]].base = {qx[b], qy[b]};
     return drawn;
 }
@@ -495,39 +508,69 @@ SharedPixels sharedPixelsOf(const SceneState& st, const PassFrame& frame,
 }
 
 // One block of the pass on several threads, entries bottom to top, the reverse of drawing
-// order: stored and prepared together, turned into pixels and drawn into the layer, the last
-// primitive first. A star whose point, base point and Earth lie inside the surface, as most do,
-// needs no clipping: its pixels are those of the three points (what placeEntryReversed gives).
+// order: projected and stored together, turned into pixels and drawn into the layer, the last
+// primitive first. Most entries are plain stars: no keyword in the comment and the point inside
+// the square, which prepareEntry makes a star of; they are told apart from the others for the
+// whole block first, and their base points projected together. A star whose point, base point
+// and Earth lie inside the surface needs no clipping: its pixels are those of the three points
+// (what placeEntryReversed gives). The other entries are prepared one by one (crosses, or
+// nothing: an entry that is no plain star is never a star).
 void drawBlockUnder(SceneState& st, const PassFrame& frame, const SharedPixels& shared,
                     std::int64_t top, std::int64_t bottom, std::int64_t stored, RasterLayer& layer,
                     const RasterSurface& target) {
     constexpr std::size_t kMostPrimitives = 3;  // of one entry
-    EntryDrawing drawings[kLayerBlock];
-    const std::size_t pending = storeAndPrepare(st, frame, top, bottom, stored, false, drawings);
+    const auto n = std::size_t(top - bottom + 1);
+    const auto first = std::size_t(bottom);
+    double px[kMostProjected], py[kMostProjected];
+    projectAndStore(st, frame, first, n, stored, px, py);
+    const bool guides = st.StarGuideBool;
+    bool plain[kMostProjected];
+    std::size_t bases = 0, baseEntry[kMostProjected];
+    for (std::size_t k = 0; k < n; ++k) {
+        const bool inSquare = (0 < px[k]) & (px[k] < frame.S) & (0 < py[k]) & (py[k] < frame.S);
+        plain[k] = inSquare && keywordsOf(st, frame, first + k) == 0;
+        if (plain[k] && guides) baseEntry[bases++] = first + k;
+    }
+    double qx[kMostProjected], qy[kMostProjected];
+    projectBases(st, frame, baseEntry, bases, qx, qy);
+    const auto earth = static_cast<std::size_t>(st.ActivateLines_SumNumber);
+    const ScreenPoint earthPoint{st.PsetX[earth], st.PsetY[earth]};
     const std::uint32_t grey = toArgb(kGuideLineColor);
-    for (std::size_t d = 0; d < pending; ++d) {
-        const EntryDrawing& drawing = drawings[d];
-        int x, y, baseX, baseY;
-        if (drawing.shape == EntryDrawing::StarWithGuides && shared.earthInside &&
-            target.pixelInside(drawing.p.x, drawing.p.y, x, y) &&
-            target.pixelInside(drawing.base.x, drawing.base.y, baseX, baseY)) {
-            layer.spanUnder(x, y, baseX, baseY, grey);
-            layer.spanUnder(shared.earthX, shared.earthY, baseX, baseY, grey);
-            if (shared.starRadius >= 0) {
-                layer.circleUnder(x, y, shared.starRadius, toArgb(drawing.color));
-            }
-            continue;
-        }
-        if (drawing.shape == EntryDrawing::Star &&
-            target.pixelInside(drawing.p.x, drawing.p.y, x, y)) {
-            if (shared.starRadius >= 0) {
-                layer.circleUnder(x, y, shared.starRadius, toArgb(drawing.color));
-            }
-            continue;
-        }
+    auto place = [&](const EntryDrawing& drawing) {
         PixelPrimitive items[kMostPrimitives];
         const PixelPrimitive* const end = placeEntryReversed(target, frame, drawing, items);
         for (const PixelPrimitive* p = items; p != end; ++p) layer.drawUnder(*p);
+    };
+    for (std::size_t k = 0, b = 0; k < n; ++k) {
+        const std::size_t i = first + k;
+        const ScreenPoint p{px[k], py[k]};
+        if (!plain[k]) {
+            EntryDrawing drawing;
+            if (prepareEntry(st, frame, i, p.x, p.y, drawing)) place(drawing);
+            continue;
+        }
+        const PackedColor color = st.RGB_COLOR[i];
+        int x, y;
+        if (guides) {
+            const ScreenPoint base{qx[b], qy[b]};
+            ++b;
+            int baseX, baseY;
+            if (shared.earthInside && target.pixelInside(p.x, p.y, x, y) &&
+                target.pixelInside(base.x, base.y, baseX, baseY)) {
+                layer.spanUnder(x, y, baseX, baseY, grey);
+                layer.spanUnder(shared.earthX, shared.earthY, baseX, baseY, grey);
+                if (shared.starRadius >= 0)
+                    layer.circleUnder(x, y, shared.starRadius, toArgb(color));
+                continue;
+            }
+            place({EntryDrawing::StarWithGuides, color, p, base, earthPoint});
+            continue;
+        }
+        if (target.pixelInside(p.x, p.y, x, y)) {
+            if (shared.starRadius >= 0) layer.circleUnder(x, y, shared.starRadius, toArgb(color));
+            continue;
+        }
+        place({EntryDrawing::Star, color, p, {0, 0}, earthPoint});
     }
 }
 
