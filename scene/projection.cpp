@@ -312,7 +312,8 @@ bool prepareEntry(const SceneState& st, const PassFrame& frame, std::size_t inde
         out.shape = directionGuide ? EntryDrawing::DirectionGuide : EntryDrawing::Cross;
     } else {
         if (!inSquare) return false;
-        // The caller works out the base point of a star with guides (see storeAndPrepare).
+        // The caller works out the base point of a star with guides (see storeAndPrepare and
+        // drawBlockUnder).
         out.shape = st.StarGuideBool ? EntryDrawing::StarWithGuides : EntryDrawing::Star;
     }
     // The Earth's point as stored at this moment (for the Earth itself, the point just stored).
@@ -430,12 +431,6 @@ void storePoints(SceneState& st, std::size_t first, std::size_t n, std::int64_t 
     _mm_sfence();
 }
 
-// Entries bottom to top + 1 of a batch or block (at most kMostProjected), projected together:
-// each one's screen point stored (but that of `stored`, stored already), then each prepared
-// in the given order, the base points of the stars with guides projected together. Preparing
-// reads only the tables and the Earth's point (stored before any batch or block), so the
-// picture and the points are those of drawing each entry in turn; the tables are read while
-// the pixels are not competing for the cache. Returns how many entries of `out` draw.
 // The screen points of entries first to first + n - 1 (at most kMostProjected), stored but that
 // of `stored`.
 void projectAndStore(SceneState& st, const PassFrame& frame, std::size_t first, std::size_t n,
@@ -454,18 +449,23 @@ void projectBases(const SceneState& st, const PassFrame& frame, const std::size_
         [baseEntry](std::size_t b) { return baseEntry[b]; }, qx, qy);
 }
 
+// Entries top down to bottom of a batch (at most kMostProjected), projected together: each
+// one's screen point stored, then each prepared in turn, the base points of the stars with guides
+// projected together. Preparing reads only the tables and the Earth's point (stored by the first
+// batch first of all), so the picture and the points are those of drawing each entry in turn;
+// the tables are read while the pixels are not competing for the cache. Returns how many entries
+// of `out` draw.
 std::size_t storeAndPrepare(SceneState& st, const PassFrame& frame, std::int64_t top,
-                            std::int64_t bottom, std::int64_t stored, bool topFirst,
-                            EntryDrawing* out) {
+                            std::int64_t bottom, EntryDrawing* out) {
     const auto n = std::size_t(top - bottom + 1);
     const auto first = std::size_t(bottom);
     double px[kMostProjected], py[kMostProjected];
-    projectAndStore(st, frame, first, n, stored, px, py);
+    projectAndStore(st, frame, first, n, -1, px, py);
     std::size_t drawn = 0, bases = 0;
     std::uint16_t withBase[kMostProjected];
     std::size_t baseEntry[kMostProjected];
     for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t k = topFirst ? n - 1 - j : j;
+        const std::size_t k = n - 1 - j;
         const std::size_t i = first + k;
         if (!prepareEntry(st, frame, i, px[k], py[k], out[drawn])) continue;
         if (out[drawn].shape == EntryDrawing::StarWithGuides) {
@@ -485,7 +485,7 @@ std::size_t storeAndPrepare(SceneState& st, const PassFrame& frame, std::int64_t
 void drawBatch(SceneState& st, const PassFrame& frame, std::int64_t top, std::int64_t bottom,
                DrawingSurface& surface) {
     EntryDrawing batch[kPassBatch];
-    const std::size_t pending = storeAndPrepare(st, frame, top, bottom, -1, true, batch);
+    const std::size_t pending = storeAndPrepare(st, frame, top, bottom, batch);
     for (std::size_t d = 0; d < pending; ++d) emitEntry(surface, frame, batch[d]);
 }
 
