@@ -138,7 +138,6 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
                              " that can be loaded. Nothing was loaded.");
         return LoadOutcome::Refused;
     }
-    if (auto error = input.rewind()) return refuse(*error);
 
     const auto N = static_cast<std::int32_t>(count);
     state.ActivateLines_SumNumber = N;

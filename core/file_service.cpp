@@ -417,12 +417,12 @@ std::optional<FileError> LineStream::countLinesWithout(char excluded, long long&
         const BlockCount& c = counts[b];
         lines += c.ends;
         lastIsLineEnd = c.lastIsLineEnd;
-        if (!c.excluded) {
-            if (c.endBeforeFirst) open = false;
-            continue;
+        if (c.excluded) {
+            excludedLines += c.excludedLines + (open && !c.endBeforeFirst ? 0 : 1);
+            open = !c.endAfterLast;
+        } else if (c.endBeforeFirst) {
+            open = false;
         }
-        excludedLines += c.excludedLines + (open && !c.endBeforeFirst ? 0 : 1);
-        open = !c.endAfterLast;
         if (lengths[b] < blockBytes) break;  // the file ended early
     }
     if (!lastIsLineEnd) ++lines;  // a last line without a line end

@@ -64,9 +64,13 @@ void LayeredPass::drawShare(int s, BlockCall drawBlock, void* context) {
 }
 
 int LayeredPass::takeOver() {
+    // A spare first, so that no blocks are taken without a layer to draw them.
     const int all = layerCount_ + spares_;
+    int spare = nextSpare_.load(std::memory_order_relaxed);
+    do {
+        if (spare >= all) return -1;
+    } while (!nextSpare_.compare_exchange_weak(spare, spare + 1, std::memory_order_acquire));
     for (;;) {
-        if (nextSpare_.load(std::memory_order_relaxed) >= all) return -1;
         // The share with the most blocks left; shares being set up show none.
         int most = -1;
         std::uint64_t mostLeft = 0, mostCount = 1;
@@ -80,21 +84,15 @@ int LayeredPass::takeOver() {
                 mostCount = end - first;
             }
         }
-        if (most < 0) return -1;
+        if (most < 0) return -1;  // the spare stays unused
         const std::uint64_t first = mostLeft >> 32, end = mostLeft & 0xffffffffu;
         const std::uint64_t middle = first + (end - first) / 2;
-        // A spare first, so that no blocks are taken without a layer to draw them.
-        int spare = nextSpare_.load(std::memory_order_relaxed);
-        do {
-            if (spare >= all) return -1;
-        } while (!nextSpare_.compare_exchange_weak(spare, spare + 1, std::memory_order_relaxed));
-        Share& mine = shares_[spare];
+        // Drawn or taken meanwhile: the search starts again.
         if (!shares_[most].left.compare_exchange_strong(mostLeft, packBlocks(middle, end),
                                                         std::memory_order_relaxed)) {
-            // Drawn or taken meanwhile: the spare stays unused, and the search starts again.
-            mine.drawn = false;
             continue;
         }
+        Share& mine = shares_[spare];
         mine.top = std::size_t(middle);
         mine.drawn = true;
         layers_[std::size_t(spare)].pixels.begin(*target_);
@@ -176,12 +174,11 @@ void LayeredPass::drawLayers(ThreadPool& pool, BlockCall drawBlock, void* contex
               [this](int a, int b) { return shares_[a].top > shares_[b].top; });
     order_.clear();
     for (const int s : composeOrder_) order_.push_back(&layers_[std::size_t(s)].pixels);
-    composed_ = int(order_.size());
     // Thread b composes band b of the rows.
     auto compose = [&](int b) {
         const auto start = std::chrono::steady_clock::now();
         RasterLayer::compose(target, bandTop_[std::size_t(b)], bandTop_[std::size_t(b) + 1],
-                             order_.data(), composed_);
+                             order_.data(), int(order_.size()));
         layers_[std::size_t(b)].composeSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };

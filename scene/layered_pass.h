@@ -52,7 +52,7 @@ public:
 
     // The layers the last pass was composed from: one a thread and one for each share taken
     // over by a thread that was done.
-    int layersComposed() const { return composed_; }
+    int layersComposed() const { return int(order_.size()); }
 
     // Spare layers for shares taken over, kept with the threads' own.
     static constexpr int kMostSpareLayers = 8;
@@ -99,7 +99,6 @@ private:
     std::size_t shareCount_ = 0;
     int spares_ = 0;
     std::atomic<int> nextSpare_{0};  // the next share a thread may take over into
-    int composed_ = 0;
     int rows_ = 0;
     std::vector<int> bandTop_, newTop_;      // the first row composed by thread b; the last rows_
     std::vector<int> composeOrder_;          // the shares drawn, the latest blocks first

@@ -272,12 +272,17 @@ struct EntryDrawing {
 
 // Classifies an entry whose screen point (px, py) is stored and works out what it draws but the
 // base point of a star with guides; false when it draws nothing.
+// Whether a screen point lies inside the square a star is drawn in.
+inline bool insideSquare(const PassFrame& frame, double x, double y) {
+    return (0 < x) & (x < frame.S) & (0 < y) & (y < frame.S);
+}
+
 bool prepareEntry(const SceneState& st, const PassFrame& frame, std::size_t index, double px,
                   double py, EntryDrawing& out) {
     const ScreenPoint p{px, py};
     // A star is drawn only inside the surface, a cross entry only inside the cross window:
     // outside both nothing is drawn, whatever the comment says.
-    const bool inSquare = (0 < p.x) & (p.x < frame.S) & (0 < p.y) & (p.y < frame.S);
+    const bool inSquare = insideSquare(frame, p.x, p.y);
     const bool inCrossWindow = (-kCrossWindow * frame.Wo < p.x) & (p.x < kCrossWindow * frame.Wo) &
                                (-kCrossWindow * frame.Ho < p.y) & (p.y < kCrossWindow * frame.Ho);
     if (!inSquare && !inCrossWindow) return false;
@@ -492,6 +497,7 @@ void drawBatch(SceneState& st, const PassFrame& frame, std::int64_t top, std::in
 // The pixels that every entry of a layered pass shares: the Earth's, when inside the surface,
 // and the star circles' radius.
 struct SharedPixels {
+    ScreenPoint earth{0, 0};  // the Earth's point of this pass
     bool earthInside = false;
     int earthX = 0, earthY = 0;
     int starRadius = -1;  // -1: the circles draw nothing
@@ -501,8 +507,9 @@ SharedPixels sharedPixelsOf(const SceneState& st, const PassFrame& frame,
                             const RasterSurface& target) {
     SharedPixels shared;
     const auto earth = static_cast<std::size_t>(st.ActivateLines_SumNumber);
+    shared.earth = {st.PsetX[earth], st.PsetY[earth]};
     shared.earthInside =
-        target.pixelInside(st.PsetX[earth], st.PsetY[earth], shared.earthX, shared.earthY);
+        target.pixelInside(shared.earth.x, shared.earth.y, shared.earthX, shared.earthY);
     shared.starRadius = target.circleRadius(frame.starRadius);
     return shared;
 }
@@ -527,14 +534,11 @@ void drawBlockUnder(SceneState& st, const PassFrame& frame, const SharedPixels& 
     bool plain[kMostProjected];
     std::size_t bases = 0, baseEntry[kMostProjected];
     for (std::size_t k = 0; k < n; ++k) {
-        const bool inSquare = (0 < px[k]) & (px[k] < frame.S) & (0 < py[k]) & (py[k] < frame.S);
-        plain[k] = inSquare && keywordsOf(st, frame, first + k) == 0;
+        plain[k] = insideSquare(frame, px[k], py[k]) && keywordsOf(st, frame, first + k) == 0;
         if (plain[k] && guides) baseEntry[bases++] = first + k;
     }
     double qx[kMostProjected], qy[kMostProjected];
     projectBases(st, frame, baseEntry, bases, qx, qy);
-    const auto earth = static_cast<std::size_t>(st.ActivateLines_SumNumber);
-    const ScreenPoint earthPoint{st.PsetX[earth], st.PsetY[earth]};
     const std::uint32_t grey = toArgb(kGuideLineColor);
     auto place = [&](const EntryDrawing& drawing) {
         PixelPrimitive items[kMostPrimitives];
@@ -563,14 +567,14 @@ void drawBlockUnder(SceneState& st, const PassFrame& frame, const SharedPixels& 
                     layer.circleUnder(x, y, shared.starRadius, toArgb(color));
                 continue;
             }
-            place({EntryDrawing::StarWithGuides, color, p, base, earthPoint});
+            place({EntryDrawing::StarWithGuides, color, p, base, shared.earth});
             continue;
         }
         if (target.pixelInside(p.x, p.y, x, y)) {
             if (shared.starRadius >= 0) layer.circleUnder(x, y, shared.starRadius, toArgb(color));
             continue;
         }
-        place({EntryDrawing::Star, color, p, {0, 0}, earthPoint});
+        place({EntryDrawing::Star, color, p, {0, 0}, shared.earth});
     }
 }
 

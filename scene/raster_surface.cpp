@@ -510,8 +510,9 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
             }
             for (const auto& [mask, count] : outlineRows_) outlineMasks_.push_back(mask);
         }
+        // circleUnder() tested the runs only for the outline of the radius before.
+        if (insideColumnRuns(cx, cy, r)) return;
     }
-    if (insideColumnRuns(cx, cy, r)) return;
     // Clear of every edge and already painted all over, as most circles of a dense pass are:
     // only the marks are read.
     if (!outlineRows_.empty() && cx - r >= 0 && cx + r < width_ && cy - r >= 0 &&
