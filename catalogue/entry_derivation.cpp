@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "catalogue/number_text.h"
 
@@ -104,6 +105,14 @@ const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int3
         color = longColor;
     }
     state.Distance[i] = finiteOr0(rec.tmpDistance);
+    if (i < state.ApparentMagnitude.size()) {
+        // A magnitude past the range of a float is kept as an infinity of its sign.
+        const double m = rec.tmpBrightGrade;
+        constexpr double kFloatMost = std::numeric_limits<float>::max();
+        state.ApparentMagnitude[i] = m > kFloatMost    ? std::numeric_limits<float>::infinity()
+                                     : m < -kFloatMost ? -std::numeric_limits<float>::infinity()
+                                                       : float(m);
+    }
 
     // Luminosity; a blank distance counts as ten parsecs here only.
     {

@@ -1,6 +1,8 @@
 #include "catalogue/guide_files.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -42,8 +44,34 @@ bool endsEveryLineWithCrLf(const std::vector<std::string_view>& lines,
 // Copies every line of a source file into the work file, commas to tabs when asked. The file
 // is read a block at a time, so a catalogue of any size costs two blocks of memory; on several
 // threads the next block is read while the last one is written.
+// Counts a block's lines and notes those that hold a "$" (the load skips them), numbered from
+// 1 over the whole file.
+void tallyLines(const std::vector<std::string_view>& lines, std::span<const char> bytes,
+                SceneState::CatalogueLines& tally) {
+    const char* at = bytes.data();
+    const char* const end = bytes.data() + bytes.size();
+    while (at < end) {
+        const void* found = std::memchr(at, '$', std::size_t(end - at));
+        if (!found) break;
+        const char* const dollar = static_cast<const char*>(found);
+        // The line that holds it: the last one that begins at or before it.
+        const auto line =
+            std::upper_bound(lines.begin(), lines.end(), dollar,
+                             [](const char* p, std::string_view l) { return p < l.data(); });
+        if (line == lines.begin()) break;
+        const std::string_view holder = *(line - 1);
+        if (dollar < holder.data() + holder.size()) {
+            tally.skipped.push_back(tally.lines + std::int64_t(line - lines.begin()));
+        }
+        at = holder.data() + holder.size() + 1;
+        if (at <= dollar) at = dollar + 1;
+    }
+    tally.lines += std::int64_t(lines.size());
+}
+
 bool copyLines(const FileService& files, const std::string& name, TextOutput& out,
-               bool commasToTabs, MessageSink& messages) {
+               bool commasToTabs, MessageSink& messages,
+               SceneState::CatalogueLines* tally = nullptr) {
     LineStream input;
     if (reportIfFailed(files.openStream(name, input), "read", messages)) return false;
     std::vector<std::string_view> lines[2];
@@ -51,6 +79,7 @@ bool copyLines(const FileService& files, const std::string& name, TextOutput& ou
     std::optional<FileError> readError;
     auto read = [&](int k) {
         readError = input.nextLines(lines[k], &bytes[k]);
+        if (!readError && tally) tallyLines(lines[k], bytes[k], *tally);
         // Commas and tabs are no line ends, so the whole block is converted in one pass: no
         // copy per line, and the pass runs over long stretches of bytes.
         if (!readError && commasToTabs) CummaToTab(bytes[k].data(), bytes[k].size());
@@ -144,17 +173,24 @@ bool MakeGuideDataFileandJoin(SceneState& state, MessageSink& messages) {
     if (reportIfFailed(files.createWrite(state.WorkFileName, work), "write", messages)) {
         return false;
     }
-    if (!copyLines(files, state.EquFileName, work, false, messages) ||
-        !copyLines(files, state.GlxFileName, work, false, messages)) {
+    // Which entries the catalogue's lines become: those after the guides' and the markers'.
+    SceneState::CatalogueLines guides, markers, catalogue;
+    state.assembledLines = {};
+    if (!copyLines(files, state.EquFileName, work, false, messages, &guides) ||
+        !copyLines(files, state.GlxFileName, work, false, messages, &guides)) {
         return false;
     }
     // The marker file is optional: a folder of its name is no marker file, and like a missing
     // one it is reported and the markers are left out, so that it never blocks the catalogue.
     if (!files.exists(state.StellaFileName) || files.isFolder(state.StellaFileName)) {
         messages.showMessage("stella file is no exists");
-    } else if (!copyLines(files, state.StellaFileName, work, false, messages)) {
+    } else if (!copyLines(files, state.StellaFileName, work, false, messages, &markers)) {
         return false;
     }
-    if (!copyLines(files, state.FileName, work, true, messages)) return false;
-    return !reportIfFailed(work.close(), "write", messages);
+    if (!copyLines(files, state.FileName, work, true, messages, &catalogue)) return false;
+    if (reportIfFailed(work.close(), "write", messages)) return false;
+    catalogue.firstEntry = std::int32_t(guides.lines - std::int64_t(guides.skipped.size()) +
+                                        markers.lines - std::int64_t(markers.skipped.size()));
+    state.assembledLines = std::move(catalogue);
+    return true;
 }

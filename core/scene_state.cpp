@@ -49,6 +49,7 @@ void sizeEntryTables(SceneState& state, std::size_t size) {
     state.loadTexts.reset();
     state.screenPointsPass = 0;
     forEachEntryTable(state, [size](auto& table) { sizeTable(table, size); });
+    state.ApparentMagnitude.assign(size, 0.0f);
 }
 
 void sizeEntryTables(SceneState& state, std::size_t size, ThreadPool& pool) {
@@ -56,7 +57,11 @@ void sizeEntryTables(SceneState& state, std::size_t size, ThreadPool& pool) {
     state.screenPointsPass = 0;
     int tables = 0;
     forEachEntryTable(state, [&tables](auto&) { ++tables; });
-    pool.run(tables, [&state, size](int task) {
+    pool.run(tables + 1, [&state, size, tables](int task) {
+        if (task == tables) {
+            state.ApparentMagnitude.assign(size, 0.0f);
+            return;
+        }
         int k = 0;
         forEachEntryTable(state, [&k, task, size](auto& table) {
             if (k++ == task) sizeTable(table, size);
@@ -77,6 +82,31 @@ void resetEntries(SceneState& state, std::size_t from, std::size_t to) {
                       typename Table::value_type{});
         }
     });
+    const std::size_t end = std::min(to, state.ApparentMagnitude.size());
+    if (from < end)
+        std::fill(state.ApparentMagnitude.begin() + std::ptrdiff_t(from),
+                  state.ApparentMagnitude.begin() + std::ptrdiff_t(end), 0.0f);
+}
+
+std::int64_t catalogueLineOfEntry(const SceneState& state, std::int32_t k) {
+    const SceneState::CatalogueLines& lines = state.loadedLines;
+    if (lines.firstEntry < 0 || k < lines.firstEntry || k >= state.ActivateLines_SumNumber)
+        return 0;
+    // The accepted line number j (0 for the first) is line j + 1 plus the skipped lines
+    // before it: the skipped line s[i] has s[i] - 1 - i accepted lines before it.
+    const std::int64_t j = k - lines.firstEntry;
+    const auto& s = lines.skipped;
+    std::size_t lo = 0, hi = s.size();
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (s[mid] - 1 - std::int64_t(mid) <= j) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    const std::int64_t line = j + 1 + std::int64_t(lo);
+    return line <= lines.lines ? line : 0;
 }
 
 TextArena& loadTextArena(SceneState& state) {

@@ -49,6 +49,18 @@ struct SceneState {
         std::vector<std::uint8_t> found;
     } commentKeywords;
 
+    // Beside the tables: each entry's apparent magnitude as read, for finding stars by name and
+    // showing what was found (sized and reset with the tables, but no table the passes read).
+    std::vector<float> ApparentMagnitude;
+    // Where the catalogue's lines stand in the work file, for telling a line of the catalogue
+    // from an entry: written by the work file's assembly, taken over by a load that succeeds.
+    struct CatalogueLines {
+        std::int32_t firstEntry = -1;       // the entry of the catalogue's first accepted line
+        std::int64_t lines = 0;             // the catalogue's lines, accepted or not
+        std::vector<std::int64_t> skipped;  // its lines that hold a "$", numbered from 1
+    };
+    CatalogueLines assembledLines, loadedLines;
+
     CatalogueRecord record;  // the line being loaded
     // Where the derivations of the latest load store their texts; the three text tables keep
     // it alive. Made by the first derivation after sizing (or by the load, before its threads).
@@ -137,6 +149,9 @@ void resetEntries(SceneState& state, std::size_t from, std::size_t to);
 // The arena of the entry texts that derivations store into, made and shared with the three text
 // tables when sizing left none.
 TextArena& loadTextArena(SceneState& state);
+// The catalogue's line (1 for its first) of entry k, from the lines of the latest load; 0 when
+// the entry is no catalogue line (a guide, a marker, the Earth) or the lines are not known.
+std::int64_t catalogueLineOfEntry(const SceneState& state, std::int32_t k);
 // True when N >= 0 and every entry table holds entries 0 to N (a load sizes them to N + 2).
 bool tablesHoldEntries(const SceneState& state);
 

@@ -415,6 +415,16 @@ std::string DetailTextTable::operator[](std::size_t i) const {
     return text;
 }
 
+bool DetailTextTable::names(std::size_t i, std::string_view (&out)[4]) const {
+    const char* at = texts_.slot(i);
+    const unsigned kind = static_cast<unsigned char>(*at++);
+    if (kind == unsigned(kPlainKind)) return false;
+    for (std::size_t k = 0; k < 4; ++k) {
+        out[k] = kind & (kBlankNameBit << k) ? std::string_view(" ") : decodeText(at, &at);
+    }
+    return true;
+}
+
 bool DetailTextTable::operator==(const DetailTextTable& other) const {
     if (size() != other.size()) return false;
     for (std::size_t i = 0; i < size(); ++i) {

@@ -220,6 +220,10 @@ public:
 
     bool operator==(const DetailTextTable& other) const;
 
+    // The four names of entry i as stored (Stella, Greek, Name1, Name2; a blank one is " "),
+    // without composing the text; false for an entry that holds a plain text.
+    bool names(std::size_t i, std::string_view (&out)[4]) const;
+
 private:
     // Each slot points at a kind byte: a plain text follows it, or the parts.
     TextTable texts_{TextTable::Tagged{}};

@@ -1,0 +1,350 @@
+#include "catalogue/name_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <queue>
+#include <unordered_set>
+
+#include "core/thread_pool.h"
+
+using starnames::Key;
+using starnames::NameKind;
+using starnames::QueryRange;
+using starnames::Whole;
+
+namespace {
+
+constexpr int kEntryShift = NameIndex::kSourceBits + NameIndex::kKindBits;
+
+std::uint32_t packKey(std::int32_t entry, NameKind kind, NameIndex::KeySource source) {
+    return (std::uint32_t(entry) << kEntryShift) |
+           (std::uint32_t(kind) << NameIndex::kSourceBits) | std::uint32_t(source);
+}
+std::int32_t keyEntry(std::uint32_t key) { return std::int32_t(key >> kEntryShift); }
+NameKind keyKind(std::uint32_t key) {
+    return NameKind((key >> NameIndex::kSourceBits) & ((1u << NameIndex::kKindBits) - 1));
+}
+NameIndex::KeySource keySource(std::uint32_t key) {
+    return NameIndex::KeySource(key & ((1u << NameIndex::kSourceBits) - 1));
+}
+
+// The first eight bytes of a key, in an order that compares as the texts do (keys hold no byte
+// 0, so a shorter key's padding sorts first).
+std::uint64_t keyPrefix(std::string_view text) {
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        prefix <<= 8;
+        if (k < text.size()) prefix |= static_cast<unsigned char>(text[k]);
+    }
+    return prefix;
+}
+
+// Magnitudes in the order of their values, brightest (lowest) first, as unsigned numbers.
+std::uint32_t magnitudeOrder(float magnitude) {
+    const auto bits = std::bit_cast<std::uint32_t>(magnitude);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+bool startsWith(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && text.compare(0, start.size(), start) == 0;
+}
+
+// A key of a run being sorted: its first bytes, then the stored form.
+struct SortKey {
+    std::uint64_t prefix;
+    std::uint32_t key;
+};
+
+}  // namespace
+
+std::string magnitudeText(float magnitude) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, magnitude);
+    std::string out(text, result.ptr);
+    // The display form writes a 0 before the point (-0.5, 0.3) and no exponent for ordinary
+    // magnitudes; to_chars' shortest form already does both.
+    return out;
+}
+
+std::string_view NameIndex::utf8Name(std::int32_t entry, int field, std::string_view raw) const {
+    if (decodedAt_.empty() || starnames::isValidUtf8(raw)) return raw;
+    const std::uint32_t id = std::uint32_t(entry) * 4 + std::uint32_t(field);
+    const auto at = std::lower_bound(decodedAt_.begin(), decodedAt_.end(),
+                                     std::pair<std::uint32_t, std::uint32_t>(id, 0));
+    if (at == decodedAt_.end() || at->first != id) return raw;
+    const std::size_t begin = at->second;
+    const std::size_t end = at + 1 == decodedAt_.end() ? decodedTexts_.size() : (at + 1)->second;
+    return std::string_view(decodedTexts_).substr(begin, end - begin);
+}
+
+std::array<std::string, 4> NameIndex::names(std::int32_t entry) const {
+    std::array<std::string, 4> out;
+    std::string_view raw[4];
+    if (!names_.names(std::size_t(entry), raw)) return out;
+    for (int k = 0; k < 4; ++k) out[std::size_t(k)] = std::string(utf8Name(entry, k, raw[k]));
+    return out;
+}
+
+std::string NameIndex::keyText(std::uint32_t key) const {
+    const std::int32_t entry = keyEntry(key);
+    std::string_view raw[4];
+    if (!names_.names(std::size_t(entry), raw)) return {};
+    switch (keySource(key)) {
+        case KeySource::Name1:
+            return starnames::nameKey(utf8Name(entry, 2, raw[2])).text;
+        case KeySource::Name2:
+            return starnames::nameKey(utf8Name(entry, 3, raw[3])).text;
+        case KeySource::Fields:
+            return starnames::bayerFieldsKey(utf8Name(entry, 1, raw[1]),
+                                             utf8Name(entry, 0, raw[0]));
+    }
+    return {};
+}
+
+std::uint64_t NameIndex::rank(std::uint32_t key) const {
+    const std::int32_t entry = keyEntry(key);
+    return (std::uint64_t(keyKind(key)) << 62) |
+           (std::uint64_t(magnitudeOrder(magnitudes_[std::size_t(entry)])) << 30) |
+           std::uint64_t(entry);
+}
+
+std::size_t NameIndex::bytes() const {
+    return sizeof(NameIndex) + keys_.capacity() * sizeof(std::uint32_t) +
+           tree_.capacity() * sizeof(std::uint64_t) + magnitudes_.capacity() * sizeof(float) +
+           names_.size() * sizeof(TextHandle) +
+           decodedAt_.capacity() * sizeof(decodedAt_[0]) + decodedTexts_.capacity();
+}
+
+std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& decode,
+                                                  ThreadPool& pool,
+                                                  const std::atomic<bool>* cancel) {
+    std::shared_ptr<NameIndex> index(new NameIndex);
+    NameIndex& x = *index;
+    x.names_ = std::move(source.names);
+    x.magnitudes_ = std::move(source.magnitudes);
+    const std::int32_t limit = std::int32_t(
+        std::min<std::size_t>(x.names_.size(), x.magnitudes_.size()));
+    x.first_ = std::clamp(source.first, 0, limit);
+    x.end_ = std::clamp(source.end, x.first_, limit);
+    // The entry number must fit the stored key beside its kind and source.
+    x.end_ = std::min<std::int32_t>(x.end_, std::int32_t((1u << (32 - kEntryShift)) - 1));
+    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+
+    const std::int32_t count = x.end_ - x.first_;
+    const int threads = std::max(1, pool.threads());
+    const int tasks = count < 4096 ? 1 : threads * 4;
+    const auto taskRange = [&](int task) {
+        const std::int64_t a = x.first_ + std::int64_t(count) * task / tasks;
+        const std::int64_t b = x.first_ + std::int64_t(count) * (task + 1) / tasks;
+        return std::pair<std::int32_t, std::int32_t>(std::int32_t(a), std::int32_t(b));
+    };
+
+    // Names that are not UTF-8 are decoded once, here, so that every later look at them is
+    // as cheap as at the others.
+    std::vector<std::vector<std::uint32_t>> undecoded(static_cast<std::size_t>(tasks));
+    pool.run(tasks, [&](int task) {
+        const auto [a, b] = taskRange(task);
+        std::string_view raw[4];
+        for (std::int32_t e = a; e < b; ++e) {
+            if (!x.names_.names(std::size_t(e), raw)) continue;
+            for (int k = 0; k < 4; ++k)
+                if (!starnames::isValidUtf8(raw[k]))
+                    undecoded[std::size_t(task)].push_back(std::uint32_t(e) * 4 + std::uint32_t(k));
+        }
+    });
+    if (cancelled()) return nullptr;
+    for (const auto& ids : undecoded) {
+        for (const std::uint32_t id : ids) {
+            std::string_view raw[4];
+            x.names_.names(id / 4, raw);
+            const std::string_view bytes = raw[id % 4];
+            const std::string text = decode ? decode(bytes) : starnames::latin1ToUtf8(bytes);
+            x.decodedAt_.emplace_back(id, std::uint32_t(x.decodedTexts_.size()));
+            x.decodedTexts_ += starnames::isValidUtf8(text) ? text : std::string();
+        }
+    }
+    undecoded = {};
+
+    // Each task makes the keys of its entries and sorts them: by their first bytes, by the
+    // whole texts where those are the same, then by entry.
+    std::vector<std::vector<SortKey>> runs(static_cast<std::size_t>(tasks));
+    pool.run(tasks, [&](int task) {
+        const auto [a, b] = taskRange(task);
+        std::vector<SortKey>& run = runs[std::size_t(task)];
+        run.reserve(std::size_t(b - a) + std::size_t(b - a) / 4);
+        std::string_view raw[4];
+        for (std::int32_t e = a; e < b; ++e) {
+            if (!x.names_.names(std::size_t(e), raw)) continue;
+            const Key name1 = starnames::nameKey(x.utf8Name(e, 2, raw[2]));
+            const Key name2 = starnames::nameKey(x.utf8Name(e, 3, raw[3]));
+            const std::string fields =
+                starnames::bayerFieldsKey(x.utf8Name(e, 1, raw[1]), x.utf8Name(e, 0, raw[0]));
+            if (!name1.text.empty())
+                run.push_back({keyPrefix(name1.text), packKey(e, name1.kind, KeySource::Name1)});
+            if (!name2.text.empty() && name2.text != name1.text)
+                run.push_back({keyPrefix(name2.text), packKey(e, name2.kind, KeySource::Name2)});
+            if (!fields.empty() && fields != name1.text && fields != name2.text)
+                run.push_back(
+                    {keyPrefix(fields), packKey(e, NameKind::Designation, KeySource::Fields)});
+        }
+        std::sort(run.begin(), run.end(), [&x](const SortKey& p, const SortKey& q) {
+            if (p.prefix != q.prefix) return p.prefix < q.prefix;
+            // The same first bytes: a key shorter than eight bytes ends inside them, so both
+            // are the same text; otherwise the texts decide.
+            if ((p.prefix & 0xff) != 0) {
+                const int order = x.keyText(p.key).compare(x.keyText(q.key));
+                if (order != 0) return order < 0;
+            }
+            return keyEntry(p.key) < keyEntry(q.key);
+        });
+    });
+    if (cancelled()) return nullptr;
+
+    // The runs merged: their entries are in order, so a tie between runs goes to the earlier.
+    std::size_t total = 0;
+    for (const auto& run : runs) total += run.size();
+    x.keys_.reserve(total);
+    {
+        struct Head {
+            const SortKey* at;
+            const SortKey* end;
+            std::size_t run;
+        };
+        std::vector<Head> heads;
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            if (!runs[r].empty()) heads.push_back({runs[r].data(), runs[r].data() + runs[r].size(), r});
+        const auto after = [&x](const Head& p, const Head& q) {
+            if (p.at->prefix != q.at->prefix) return p.at->prefix > q.at->prefix;
+            if ((p.at->prefix & 0xff) != 0) {
+                const int order = x.keyText(p.at->key).compare(x.keyText(q.at->key));
+                if (order != 0) return order > 0;
+            }
+            return p.run > q.run;
+        };
+        std::priority_queue<Head, std::vector<Head>, decltype(after)> queue(after, heads);
+        while (!queue.empty()) {
+            Head head = queue.top();
+            queue.pop();
+            x.keys_.push_back(head.at->key);
+            if (++head.at != head.end) queue.push(head);
+        }
+    }
+    runs = {};
+    if (cancelled()) return nullptr;
+
+    // The best rank of every block, and of every pair of blocks above them.
+    const std::size_t blocks = (x.keys_.size() + kBlock - 1) / kBlock;
+    x.leaves_ = std::bit_ceil(std::max<std::size_t>(blocks, 1));
+    x.tree_.assign(2 * x.leaves_, ~std::uint64_t(0));
+    const int treeTasks = blocks < 1024 ? 1 : threads;
+    pool.run(treeTasks, [&](int task) {
+        const std::size_t a = blocks * std::size_t(task) / std::size_t(treeTasks);
+        const std::size_t b = blocks * std::size_t(task + 1) / std::size_t(treeTasks);
+        for (std::size_t block = a; block < b; ++block) {
+            std::uint64_t best = ~std::uint64_t(0);
+            const std::size_t end = std::min(x.keys_.size(), (block + 1) * kBlock);
+            for (std::size_t k = block * kBlock; k < end; ++k) best = std::min(best, x.rank(x.keys_[k]));
+            x.tree_[x.leaves_ + block] = best;
+        }
+    });
+    for (std::size_t node = x.leaves_ - 1; node >= 1; --node)
+        x.tree_[node] = std::min(x.tree_[2 * node], x.tree_[2 * node + 1]);
+    return index;
+}
+
+std::vector<NameIndex::Match> NameIndex::find(std::string_view query, std::size_t most) const {
+    std::vector<Match> matches;
+    if (most == 0 || keys_.empty()) return matches;
+    const std::vector<QueryRange> ranges = starnames::queryRanges(query);
+
+    // What the best-first search holds: a key, or a block or node of the tree whose keys all
+    // lie in one range; whole matches come first, then by rank.
+    struct Item {
+        bool prefixOnly;
+        std::uint64_t rank;
+        std::uint32_t at;  // the key's place, or the tree node
+        bool node;
+    };
+    const auto later = [](const Item& p, const Item& q) {
+        if (p.prefixOnly != q.prefixOnly) return p.prefixOnly;
+        return p.rank > q.rank;
+    };
+    std::priority_queue<Item, std::vector<Item>, decltype(later)> queue(later);
+    const auto pushKeys = [&](std::size_t a, std::size_t b, bool prefixOnly) {
+        for (std::size_t k = a; k < b; ++k)
+            queue.push({prefixOnly, rank(keys_[k]), std::uint32_t(k), false});
+    };
+    // The keys a to b - 1: the whole blocks inside through the tree, the rest one by one.
+    const auto pushRange = [&](std::size_t a, std::size_t b, bool prefixOnly) {
+        if (a >= b) return;
+        std::size_t blockA = (a + kBlock - 1) / kBlock, blockB = b / kBlock;
+        if (blockA >= blockB) {
+            pushKeys(a, b, prefixOnly);
+            return;
+        }
+        pushKeys(a, blockA * kBlock, prefixOnly);
+        pushKeys(blockB * kBlock, b, prefixOnly);
+        for (std::size_t l = blockA + leaves_, r = blockB + leaves_; l < r; l /= 2, r /= 2) {
+            if (l & 1) {
+                queue.push({prefixOnly, tree_[l], std::uint32_t(l), true});
+                ++l;
+            }
+            if (r & 1) {
+                --r;
+                queue.push({prefixOnly, tree_[r], std::uint32_t(r), true});
+            }
+        }
+    };
+
+    for (const QueryRange& range : ranges) {
+        // The keys that begin with the prefix, and among them first those equal to it.
+        const auto lo = std::partition_point(keys_.begin(), keys_.end(), [&](std::uint32_t key) {
+            return keyText(key) < range.prefix;
+        });
+        const auto hi = std::partition_point(lo, keys_.end(), [&](std::uint32_t key) {
+            return startsWith(keyText(key), range.prefix);
+        });
+        if (lo == hi) continue;
+        auto wholeEnd = lo;
+        switch (range.whole) {
+            case Whole::All:
+                wholeEnd = hi;
+                break;
+            case Whole::None:
+                break;
+            case Whole::IfEqual:
+                wholeEnd = std::partition_point(
+                    lo, hi, [&](std::uint32_t key) { return keyText(key) == range.prefix; });
+                break;
+        }
+        const std::size_t a = std::size_t(lo - keys_.begin());
+        const std::size_t w = std::size_t(wholeEnd - keys_.begin());
+        const std::size_t b = std::size_t(hi - keys_.begin());
+        pushRange(a, w, false);
+        pushRange(w, b, true);
+    }
+
+    std::unordered_set<std::int32_t> taken;
+    while (!queue.empty() && matches.size() < most) {
+        const Item item = queue.top();
+        queue.pop();
+        if (item.node) {
+            if (item.at >= leaves_) {
+                const std::size_t block = item.at - leaves_;
+                pushKeys(block * kBlock, std::min(keys_.size(), (block + 1) * kBlock),
+                         item.prefixOnly);
+            } else {
+                queue.push({item.prefixOnly, tree_[2 * item.at], 2 * item.at, true});
+                queue.push({item.prefixOnly, tree_[2 * item.at + 1], 2 * item.at + 1, true});
+            }
+            continue;
+        }
+        const std::uint32_t key = keys_[item.at];
+        const std::int32_t entry = keyEntry(key);
+        if (!taken.insert(entry).second) continue;
+        matches.push_back({entry, keyKind(key), !item.prefixOnly});
+    }
+    return matches;
+}
