@@ -138,6 +138,11 @@ TEST(StarFind, MatchesSayWhetherTheWholeNameWasTyped) {
     EXPECT_TRUE(matches[0].whole);
     EXPECT_FALSE(matches[1].whole);
     EXPECT_EQ(matches[0].kind, NameKind::Proper);
+    // A letter and a whole constellation name each of its stars whole, whatever the digit.
+    const auto centauri = fixture().index->find("alpha Centauri", 5);
+    ASSERT_EQ(centauri.size(), 3u);
+    for (const auto& m : centauri) EXPECT_TRUE(m.whole);
+    EXPECT_FALSE(fixture().index->find("alpha Centa", 5).front().whole);
     const auto gaia = fixture().index->find("J0348", 5);
     ASSERT_EQ(gaia.size(), 1u);
     EXPECT_EQ(gaia[0].kind, NameKind::Position);
