@@ -7,6 +7,7 @@
 
 #include "ui/command_line.h"
 #include "ui/control_window.h"
+#include "ui/match_listing.h"
 #include "ui/platform_choice.h"
 #include "ui/program_lifetime.h"
 #include "ui/qt_message_sink.h"
@@ -44,6 +45,7 @@ int main(int argc, char* argv[]) {
                   QStringLiteral("starview3d: %1\n\n").arg(choice.message) + commandline::usage());
             return commandline::kUsageExit;
         case commandline::Action::Start:
+        case commandline::Action::ListMatches:
             break;
     }
     if (choice.folder == commandline::Folder::Given) {
@@ -53,6 +55,9 @@ int main(int argc, char* argv[]) {
             return commandline::kUsageExit;
         }
     }
+    // The listing needs no display: it ends before the toolkit starts.
+    if (choice.action == commandline::Action::ListMatches)
+        return matchlisting::listMatches(choice.find, stdout, stderr);
 
     // On a Wayland session the two windows could not be placed side by side: run on X11 there
     // when the session has an X server and the user chose nothing else.
@@ -91,5 +96,6 @@ int main(int argc, char* argv[]) {
     // A missing catalogue or a failed entry ends the program during the load, before the
     // event loop runs.
     if (lifetime.ended()) return lifetime.exitCode();
+    if (!choice.find.isNull()) control.findWhenReady(choice.find);
     return app.exec();
 }

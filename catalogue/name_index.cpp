@@ -19,8 +19,8 @@ namespace {
 constexpr int kEntryShift = NameIndex::kSourceBits + NameIndex::kKindBits;
 
 std::uint32_t packKey(std::int32_t entry, NameKind kind, NameIndex::KeySource source) {
-    return (std::uint32_t(entry) << kEntryShift) |
-           (std::uint32_t(kind) << NameIndex::kSourceBits) | std::uint32_t(source);
+    return (std::uint32_t(entry) << kEntryShift) | (std::uint32_t(kind) << NameIndex::kSourceBits) |
+           std::uint32_t(source);
 }
 std::int32_t keyEntry(std::uint32_t key) { return std::int32_t(key >> kEntryShift); }
 NameKind keyKind(std::uint32_t key) {
@@ -113,8 +113,8 @@ std::uint64_t NameIndex::rank(std::uint32_t key) const {
 std::size_t NameIndex::bytes() const {
     return sizeof(NameIndex) + keys_.capacity() * sizeof(std::uint32_t) +
            tree_.capacity() * sizeof(std::uint64_t) + magnitudes_.capacity() * sizeof(float) +
-           names_.size() * sizeof(TextHandle) +
-           decodedAt_.capacity() * sizeof(decodedAt_[0]) + decodedTexts_.capacity();
+           names_.size() * sizeof(TextHandle) + decodedAt_.capacity() * sizeof(decodedAt_[0]) +
+           decodedTexts_.capacity();
 }
 
 std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& decode,
@@ -124,8 +124,8 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
     NameIndex& x = *index;
     x.names_ = std::move(source.names);
     x.magnitudes_ = std::move(source.magnitudes);
-    const std::int32_t limit = std::int32_t(
-        std::min<std::size_t>(x.names_.size(), x.magnitudes_.size()));
+    const std::int32_t limit =
+        std::int32_t(std::min<std::size_t>(x.names_.size(), x.magnitudes_.size()));
     x.first_ = std::clamp(source.first, 0, limit);
     x.end_ = std::clamp(source.end, x.first_, limit);
     // The entry number must fit the stored key beside its kind and source.
@@ -214,7 +214,8 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
         };
         std::vector<Head> heads;
         for (std::size_t r = 0; r < runs.size(); ++r)
-            if (!runs[r].empty()) heads.push_back({runs[r].data(), runs[r].data() + runs[r].size(), r});
+            if (!runs[r].empty())
+                heads.push_back({runs[r].data(), runs[r].data() + runs[r].size(), r});
         const auto after = [&x](const Head& p, const Head& q) {
             if (p.at->prefix != q.at->prefix) return p.at->prefix > q.at->prefix;
             if ((p.at->prefix & 0xff) != 0) {
@@ -245,7 +246,8 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
         for (std::size_t block = a; block < b; ++block) {
             std::uint64_t best = ~std::uint64_t(0);
             const std::size_t end = std::min(x.keys_.size(), (block + 1) * kBlock);
-            for (std::size_t k = block * kBlock; k < end; ++k) best = std::min(best, x.rank(x.keys_[k]));
+            for (std::size_t k = block * kBlock; k < end; ++k)
+                best = std::min(best, x.rank(x.keys_[k]));
             x.tree_[x.leaves_ + block] = best;
         }
     });

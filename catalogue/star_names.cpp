@@ -64,10 +64,10 @@ void appendUtf8(std::string& out, char32_t code) {
 // (multiplication, division) or a code point outside the range.
 const char* latinBase(char32_t c) {
     static constexpr const char* kLatin1[64] = {
-        "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
-        "d", "n", "o", "o", "o", "o", "o", "",  "o", "u", "u", "u", "u", "y", "th", "ss",
-        "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
-        "d", "n", "o", "o", "o", "o", "o", "",  "o", "u", "u", "u", "u", "y", "th", "y"};
+        "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
+        "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u", "y", "th", "ss",
+        "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
+        "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u", "y", "th", "y"};
     if (c >= 0xc0 && c <= 0xff) return kLatin1[c - 0xc0];
     struct Run {
         char32_t last;
@@ -75,11 +75,10 @@ const char* latinBase(char32_t c) {
     };
     // Latin Extended-A in runs of one base letter, each run ending at `last`.
     static constexpr Run kExtendedA[] = {
-        {0x0105, "a"}, {0x010d, "c"},  {0x0111, "d"}, {0x011b, "e"}, {0x0123, "g"},
-        {0x0127, "h"}, {0x0131, "i"},  {0x0133, "ij"}, {0x0135, "j"}, {0x0138, "k"},
-        {0x0142, "l"}, {0x014b, "n"},  {0x0151, "o"}, {0x0153, "oe"}, {0x0159, "r"},
-        {0x0161, "s"}, {0x0167, "t"},  {0x0173, "u"}, {0x0175, "w"}, {0x0178, "y"},
-        {0x017e, "z"}, {0x017f, "s"}};
+        {0x0105, "a"}, {0x010d, "c"},  {0x0111, "d"}, {0x011b, "e"}, {0x0123, "g"}, {0x0127, "h"},
+        {0x0131, "i"}, {0x0133, "ij"}, {0x0135, "j"}, {0x0138, "k"}, {0x0142, "l"}, {0x014b, "n"},
+        {0x0151, "o"}, {0x0153, "oe"}, {0x0159, "r"}, {0x0161, "s"}, {0x0167, "t"}, {0x0173, "u"},
+        {0x0175, "w"}, {0x0178, "y"},  {0x017e, "z"}, {0x017f, "s"}};
     if (c >= 0x100 && c <= 0x17f) {
         for (const Run& run : kExtendedA)
             if (c <= run.last) return run.base;
@@ -93,31 +92,64 @@ char32_t greekSmall(char32_t c) {
     if (c >= 0x391 && c <= 0x3a9 && c != 0x3a2) return c + 0x20;
     if (c >= 0x3b1 && c <= 0x3c9) return c == 0x3c2 ? 0x3c3 : c;
     switch (c) {
-        case 0x386: case 0x3ac: return 0x3b1;
-        case 0x388: case 0x3ad: case 0x3f5: return 0x3b5;
-        case 0x389: case 0x3ae: return 0x3b7;
-        case 0x38a: case 0x390: case 0x3aa: case 0x3af: case 0x3ca: return 0x3b9;
-        case 0x38c: case 0x3cc: return 0x3bf;
-        case 0x38e: case 0x3ab: case 0x3b0: case 0x3cb: case 0x3cd: return 0x3c5;
-        case 0x38f: case 0x3ce: return 0x3c9;
-        case 0x3d0: return 0x3b2;
-        case 0x3d1: return 0x3b8;
-        case 0x3d5: return 0x3c6;
-        case 0x3d6: return 0x3c0;
-        case 0x3f0: return 0x3ba;
-        case 0x3f1: return 0x3c1;
-        default: return 0;
+        case 0x386:
+        case 0x3ac:
+            return 0x3b1;
+        case 0x388:
+        case 0x3ad:
+        case 0x3f5:
+            return 0x3b5;
+        case 0x389:
+        case 0x3ae:
+            return 0x3b7;
+        case 0x38a:
+        case 0x390:
+        case 0x3aa:
+        case 0x3af:
+        case 0x3ca:
+            return 0x3b9;
+        case 0x38c:
+        case 0x3cc:
+            return 0x3bf;
+        case 0x38e:
+        case 0x3ab:
+        case 0x3b0:
+        case 0x3cb:
+        case 0x3cd:
+            return 0x3c5;
+        case 0x38f:
+        case 0x3ce:
+            return 0x3c9;
+        case 0x3d0:
+            return 0x3b2;
+        case 0x3d1:
+            return 0x3b8;
+        case 0x3d5:
+            return 0x3c6;
+        case 0x3d6:
+            return 0x3c0;
+        case 0x3f0:
+            return 0x3ba;
+        case 0x3f1:
+            return 0x3c1;
+        default:
+            return 0;
     }
 }
 
 // A superscript or subscript digit as its digit; 0 for anything else.
 char superOrSubDigit(char32_t c) {
     switch (c) {
-        case 0xb9: return '1';
-        case 0xb2: return '2';
-        case 0xb3: return '3';
-        case 0x2070: return '0';
-        default: break;
+        case 0xb9:
+            return '1';
+        case 0xb2:
+            return '2';
+        case 0xb3:
+            return '3';
+        case 0x2070:
+            return '0';
+        default:
+            break;
     }
     if (c >= 0x2074 && c <= 0x2079) return char('4' + (c - 0x2074));
     if (c >= 0x2080 && c <= 0x2089) return char('0' + (c - 0x2080));
@@ -125,8 +157,8 @@ char superOrSubDigit(char32_t c) {
 }
 
 bool isBlankOrMark(char32_t c) {
-    return (c >= 0x300 && c <= 0x36f)     // combining diacritics (a decomposed ö)
-           || c == 0xa0 || c == 0xad      // no-break space, soft hyphen
+    return (c >= 0x300 && c <= 0x36f)       // combining diacritics (a decomposed ö)
+           || c == 0xa0 || c == 0xad        // no-break space, soft hyphen
            || (c >= 0x2000 && c <= 0x206f)  // general punctuation: spaces, dashes, quotes
            || c == 0x3000 || c == 0xfeff || c == 0xd7 || c == 0xf7;
 }
@@ -213,24 +245,35 @@ std::string fold(std::string_view utf8) {
 namespace {
 
 struct GreekForms {
-    const char* letter;  // lower case, UTF-8
+    const char* letter;    // lower case, UTF-8
     const char* forms[4];  // the spelt-out name first, then abbreviations; null ends
 };
 
 // The spelt-out names and the abbreviations in use (alp and alf, the and tet, xi and ksi).
-constexpr GreekForms kGreek[kGreekLetters] = {
-    {"\u03b1", {"alpha", "alp", "alf", nullptr}}, {"\u03b2", {"beta", "bet", nullptr}},
-    {"\u03b3", {"gamma", "gam", nullptr}},        {"\u03b4", {"delta", "del", nullptr}},
-    {"\u03b5", {"epsilon", "eps", nullptr}},      {"\u03b6", {"zeta", "zet", nullptr}},
-    {"\u03b7", {"eta", nullptr}},                 {"\u03b8", {"theta", "the", "tet", nullptr}},
-    {"\u03b9", {"iota", "iot", nullptr}},         {"\u03ba", {"kappa", "kap", nullptr}},
-    {"\u03bb", {"lambda", "lamda", "lam", nullptr}}, {"\u03bc", {"mu", nullptr}},
-    {"\u03bd", {"nu", nullptr}},                  {"\u03be", {"xi", "ksi", nullptr}},
-    {"\u03bf", {"omicron", "omi", nullptr}},      {"\u03c0", {"pi", nullptr}},
-    {"\u03c1", {"rho", nullptr}},                 {"\u03c3", {"sigma", "sig", nullptr}},
-    {"\u03c4", {"tau", nullptr}},                 {"\u03c5", {"upsilon", "ups", nullptr}},
-    {"\u03c6", {"phi", nullptr}},                 {"\u03c7", {"chi", nullptr}},
-    {"\u03c8", {"psi", nullptr}},                 {"\u03c9", {"omega", "ome", nullptr}}};
+constexpr GreekForms kGreek[kGreekLetters] = {{"\u03b1", {"alpha", "alp", "alf", nullptr}},
+                                              {"\u03b2", {"beta", "bet", nullptr}},
+                                              {"\u03b3", {"gamma", "gam", nullptr}},
+                                              {"\u03b4", {"delta", "del", nullptr}},
+                                              {"\u03b5", {"epsilon", "eps", nullptr}},
+                                              {"\u03b6", {"zeta", "zet", nullptr}},
+                                              {"\u03b7", {"eta", nullptr}},
+                                              {"\u03b8", {"theta", "the", "tet", nullptr}},
+                                              {"\u03b9", {"iota", "iot", nullptr}},
+                                              {"\u03ba", {"kappa", "kap", nullptr}},
+                                              {"\u03bb", {"lambda", "lamda", "lam", nullptr}},
+                                              {"\u03bc", {"mu", nullptr}},
+                                              {"\u03bd", {"nu", nullptr}},
+                                              {"\u03be", {"xi", "ksi", nullptr}},
+                                              {"\u03bf", {"omicron", "omi", nullptr}},
+                                              {"\u03c0", {"pi", nullptr}},
+                                              {"\u03c1", {"rho", nullptr}},
+                                              {"\u03c3", {"sigma", "sig", nullptr}},
+                                              {"\u03c4", {"tau", nullptr}},
+                                              {"\u03c5", {"upsilon", "ups", nullptr}},
+                                              {"\u03c6", {"phi", nullptr}},
+                                              {"\u03c7", {"chi", nullptr}},
+                                              {"\u03c8", {"psi", nullptr}},
+                                              {"\u03c9", {"omega", "ome", nullptr}}};
 
 constexpr Constellation kConstellationTable[kConstellations] = {
     {"And", "Andromeda", "Andromedae"},
@@ -335,8 +378,7 @@ struct FoldedForms {
         }
         for (int k = 0; k < kConstellations; ++k) {
             const Constellation& c = kConstellationTable[k];
-            constellations[std::size_t(k)] = {fold(c.abbreviation), fold(c.name),
-                                              fold(c.genitive)};
+            constellations[std::size_t(k)] = {fold(c.abbreviation), fold(c.name), fold(c.genitive)};
         }
     }
 };
@@ -501,7 +543,7 @@ Key nameKey(std::string_view utf8) {
         key.text += gaia;
     } else {
         key.text = f;
-        key.kind = isPositionName(utf8)       ? NameKind::Position
+        key.kind = isPositionName(utf8)      ? NameKind::Position
                    : isCatalogueNumber(utf8) ? NameKind::Designation
                                              : NameKind::Proper;
     }
@@ -562,10 +604,9 @@ std::vector<QueryRange> queryRanges(std::string_view utf8) {
         }
         // With its digit given, only the key of that digit is a whole match.
         constellationsOf(rest, [&](int c, bool whole) {
-            ranges.push_back({bayerKey(letter, c, digits),
-                              !whole            ? Whole::None
-                              : digits.empty() ? Whole::All
-                                               : Whole::IfEqual});
+            ranges.push_back({bayerKey(letter, c, digits), !whole           ? Whole::None
+                                                           : digits.empty() ? Whole::All
+                                                                            : Whole::IfEqual});
         });
     }
 

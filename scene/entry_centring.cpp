@@ -6,8 +6,7 @@
 #include "scene/transformations.h"
 
 void centreEntry(SceneState& state, DrawingSurface* surface, std::int32_t k) {
-    if (k < 0 || k > state.ActivateLines_SumNumber ||
-        std::size_t(k) >= state.XtoOperate.size())
+    if (k < 0 || k > state.ActivateLines_SumNumber || std::size_t(k) >= state.XtoOperate.size())
         return;
     const std::size_t i = std::size_t(k);
     // The roll turns the first table of its pair toward the second by t = ThetaToRadian *

@@ -4,17 +4,20 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 
 #include "catalogue/entry_derivation.h"
 #include "catalogue/number_text.h"
+#include "scene/entry_centring.h"
 #include "scene/hover_pick.h"
 #include "scene/projection.h"
 #include "scene/transformations.h"
@@ -22,9 +25,11 @@
 #include "session/tune_index.h"
 #include "ui/caption_button.h"
 #include "ui/display_window.h"
+#include "ui/find_box.h"
 #include "ui/frame_watcher.h"
 #include "ui/picture_widget.h"
 #include "ui/program_lifetime.h"
+#include "ui/star_finder.h"
 #include "ui/text_decoding.h"
 #include "ui/twips.h"
 #include "ui/ui_font.h"
@@ -86,6 +91,13 @@ Velquist_FRM::Velquist_FRM(MessageSink& messages, ProgramLifetime& lifetime)
     connect(INDI_FRM_.get(), &INDI_FRM::resetRequested, this, &Velquist_FRM::ReSet);
     connect(INDI_FRM_.get(), &INDI_FRM::pointerMoved, this, &Velquist_FRM::PictureMouseMove);
     connect(INDI_FRM_.get(), &INDI_FRM::zoomChanged, this, &Velquist_FRM::SlideStep_HSB_Change);
+
+    finder_ = new StarFinder(this);
+    for (QWidget* window : {static_cast<QWidget*>(this), static_cast<QWidget*>(INDI_FRM_.get())}) {
+        auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), window);
+        find->setContext(Qt::WindowShortcut);
+        connect(find, &QShortcut::activated, this, &Velquist_FRM::openFindBox);
+    }
 
     controlFrame_ = new FrameWatcher(*this);
     connect(controlFrame_, &FrameWatcher::frameChanged, this, &Velquist_FRM::controlFrameChanged);
@@ -218,6 +230,9 @@ void Velquist_FRM::startUp() {
     placePair();
     show();
     controlFrame_->check();  // where the frame is known at once
+    // The names are read once the windows show, so the first drawing never waits for them.
+    startedUp_ = true;
+    finder_->rebuild(state_);
 }
 
 // ---- Startup, reset and exit ------------------------------------------------------------
@@ -301,8 +316,14 @@ void Velquist_FRM::ReSet() {
     ParaINIT();
     state_.ZoomRate = 1.0;
     if (state_.FSO->exists(state_.FileName)) {
-        // A failure is reported there and leaves the scene as it was.
-        reloadCatalogue(state_, messages_, lifetime_, surface());
+        // A failure is reported there and leaves the scene as it was, and its names with it.
+        if (reloadCatalogue(state_, messages_, lifetime_, surface())) {
+            if (startedUp_) {
+                finder_->rebuild(state_);
+            } else {
+                finder_->clear();
+            }
+        }
     } else {
         messages_.showMessage(state_.FileName + "data file is no exists.");
         lifetime_.setExitCode(1);
@@ -534,6 +555,10 @@ void Velquist_FRM::PictureMouseMove(int, int, double x, double y) {
     if (!tablesHoldEntries(state_)) return;  // no redraw pass yet
     const std::int32_t k = pickNearestEntry(state_, x, y);
     if (k < 0 || std::size_t(k) >= state_.TotalName.size()) return;
+    showDetails(k);
+}
+
+void Velquist_FRM::showDetails(std::int32_t k) {
     const QString text = decodeMultiLine(state_.TotalName[std::size_t(k)]);
     if (text != shownDetail_) {
         StarName_TXT->setPlainText(text);
@@ -547,4 +572,62 @@ void Velquist_FRM::PictureMouseMove(int, int, double x, double y) {
         StarName_TXT->setPalette(palette);
         shownBack_ = back;
     }
+}
+
+// ---- Finding a star by name --------------------------------------------------------------
+
+void Velquist_FRM::openFindBox() {
+    if (!running() || !isLoaded() || findBox_) return;
+    if (INDI_FRM_->MouseModeChangelock) return;  // not while a drag is under way
+    FindBox box(
+        *finder_,
+        [this](std::int32_t k) {
+            return std::size_t(k) < state_.Distance.size()
+                       ? QString::fromStdString(displayForm(state_.Distance[std::size_t(k)]))
+                       : QString();
+        },
+        this);
+    findBox_ = &box;
+    connect(&box, &FindBox::taken, this, [this](std::int32_t entry) { showFoundEntry(entry); });
+    box.exec();
+    findBox_ = nullptr;
+}
+
+bool Velquist_FRM::showFoundEntry(std::int32_t entry) {
+    if (!running() || !isLoaded() || INDI_FRM_->MouseModeChangelock) return false;
+    // An entry of the index of the scene as it is loaded now.
+    const auto index = finder_->index();
+    if (!index || entry < index->first() || entry >= index->end() || !tablesHoldEntries(state_) ||
+        entry >= state_.ActivateLines_SumNumber)
+        return false;
+    centreEntry(state_, surface(), entry);
+    Change_DisplayOperate(false);
+    showDetails(entry);
+    return true;
+}
+
+void Velquist_FRM::findWhenReady(const QString& text) {
+    if (finder_->index()) {
+        findNow(text);
+        return;
+    }
+    pendingFind_ = text;
+    connect(
+        finder_, &StarFinder::ready, this,
+        [this] {
+            if (pendingFind_.isNull()) return;
+            const QString text = pendingFind_;
+            pendingFind_ = QString();
+            findNow(text);
+        },
+        Qt::SingleShotConnection);
+}
+
+void Velquist_FRM::findNow(const QString& text) {
+    if (!running()) return;
+    const auto index = finder_->index();
+    const auto matches =
+        index ? index->find(text.toUtf8().toStdString(), 1) : std::vector<NameIndex::Match>();
+    if (matches.empty() || !showFoundEntry(matches.front().entry))
+        messages_.showMessage(("No star matches \"" + text + "\".").toUtf8().toStdString());
 }

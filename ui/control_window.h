@@ -18,6 +18,8 @@ class DrawingSurface;
 class FrameWatcher;
 class INDI_FRM;
 class ProgramLifetime;
+class StarFinder;
+class FindBox;
 
 // The control window: 33 tune buttons that slide and roll the scene (single steps or
 // auto-repeat on a timer), three step bars with their read-outs, reset, exit, the data-file
@@ -69,6 +71,17 @@ public:
     // drawing surface, light grey on the entry's colour at half brightness.
     void PictureMouseMove(int key, int shift, double x, double y);
 
+    // Finding a star by name (Ctrl+F in either window): the find box, and the move that puts
+    // the entry taken at the centre of the drawing with its details shown as when pointed at.
+    // Nothing while a drag is under way or before the names have been read.
+    void openFindBox();
+    bool showFoundEntry(std::int32_t entry);
+    // The best match of the text shown as above once the names are read; a message naming the
+    // text when nothing matches.
+    void findWhenReady(const QString& text);
+    StarFinder& finder() { return *finder_; }
+    FindBox* findBox() const { return findBox_; }
+
     // Unloads the window: hidden for good, its timer stopped; the program ends when the display
     // window is unloaded too.
     void unload();
@@ -93,6 +106,9 @@ private:
     void displayFrameChanged();
     void controlFrameChanged();
     void showReadOut(QLineEdit* readOut, const QString& text);
+    // The detail view with the text of entry k on its colour, as the hover pick shows it.
+    void showDetails(std::int32_t k);
+    void findNow(const QString& text);
 
     MessageSink& messages_;
     ProgramLifetime& lifetime_;
@@ -125,6 +141,10 @@ private:
     bool backgroundPressed_ = false;
     bool textPressed_ = false;
     int resetDepth_ = 0;  // a reset in progress (its message boxes run their own event loop)
+    StarFinder* finder_ = nullptr;
+    FindBox* findBox_ = nullptr;
+    bool startedUp_ = false;
+    QString pendingFind_;
     QString shownDetail_;
     PackedColor shownBack_ = -1;
 };

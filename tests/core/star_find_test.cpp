@@ -169,12 +169,10 @@ TEST(StarFind, EachRankingRuleOrdersItsPair) {
     } pairs[] = {
         {"whole before prefix", line("Rigel", " ", "2") + line("Rigel Kentaurus", " ", "1"),
          "rigel"},
-        {"proper before designation", line("Hip Star", " ", "2") + line(" ", "HIP 5", "1"),
-         "hip"},
+        {"proper before designation", line("Hip Star", " ", "2") + line(" ", "HIP 5", "1"), "hip"},
         {"designation before position", line(" ", "J1", "2") + line(" ", "J123456.7+123456", "1"),
          "j"},
-        {"the brighter first", line("Alpha One", " ", "-1") + line("Alpha Two", " ", "1"),
-         "alpha"},
+        {"the brighter first", line("Alpha One", " ", "-1") + line("Alpha Two", " ", "1"), "alpha"},
         {"ties by line", line("Same", " ", "1") + line("Same", " ", "1"), "same"},
     };
     for (const auto& pair : pairs) {
@@ -194,8 +192,9 @@ TEST(StarFind, LineNumbersCountSkippedLinesAndMarkers) {
     TempFolder folder;
     writeFileBytes(folder.path() / "StarData.txt",
                    "$head\r\n1\t\t\tOne\r\n$note\r\n$note\r\n\r\n2\t\t\tTwo\r\n");
-    writeFileBytes(folder.path() / "Stella.txt", "1\t\t\tMarker\t\t1\t0\t1\t0\t\t\t\t\tstella\r\n"
-                                                 "$skipped marker line\r\n");
+    writeFileBytes(folder.path() / "Stella.txt",
+                   "1\t\t\tMarker\t\t1\t0\t1\t0\t\t\t\t\tstella\r\n"
+                   "$skipped marker line\r\n");
     SceneState state;
     setFixedNames(state);
     resetCoreParameters(state);
@@ -218,8 +217,8 @@ TEST(StarFind, LineNumbersCountSkippedLinesAndMarkers) {
 std::vector<std::array<std::string, 4>> generatedNames(std::size_t count, std::uint32_t seed) {
     std::mt19937 random(seed);
     const auto pick = [&random](int n) { return int(random() % std::uint32_t(n)); };
-    static const char* const syllables[] = {"al", "be", "ri", "gel", "ka", "no", "pus", "ve",
-                                            "ga", "tar", "mi", "ra", "sa", "dr", "\u00f6s"};
+    static const char* const syllables[] = {"al", "be",  "ri", "gel", "ka", "no", "pus",    "ve",
+                                            "ga", "tar", "mi", "ra",  "sa", "dr", "\u00f6s"};
     std::vector<std::array<std::string, 4>> names(count);
     for (auto& n : names) {
         n = {" ", " ", " ", " "};
@@ -295,15 +294,15 @@ using EntryKeys = std::vector<std::array<starnames::Key, 3>>;
 EntryKeys keysOf(const std::vector<std::array<std::string, 4>>& names) {
     EntryKeys keys;
     for (const auto& n : names)
-        keys.push_back({starnames::nameKey(n[2]), starnames::nameKey(n[3]),
-                        starnames::Key{starnames::bayerFieldsKey(n[1], n[0]),
-                                       NameKind::Designation}});
+        keys.push_back(
+            {starnames::nameKey(n[2]), starnames::nameKey(n[3]),
+             starnames::Key{starnames::bayerFieldsKey(n[1], n[0]), NameKind::Designation}});
     return keys;
 }
 
 std::vector<std::int32_t> plainScan(const EntryKeys& entryKeys,
-                                    const std::vector<float>& magnitudes,
-                                    const std::string& query, std::size_t most) {
+                                    const std::vector<float>& magnitudes, const std::string& query,
+                                    std::size_t most) {
     const auto ranges = starnames::queryRanges(query);
     using Rank = std::tuple<bool, int, float, std::int32_t>;
     std::vector<Rank> found;
@@ -313,9 +312,9 @@ std::vector<std::int32_t> plainScan(const EntryKeys& entryKeys,
             if (key.text.empty()) continue;
             for (const auto& range : ranges) {
                 if (key.text.compare(0, range.prefix.size(), range.prefix) != 0) continue;
-                const bool whole = range.whole == starnames::Whole::All ||
-                                   (range.whole == starnames::Whole::IfEqual &&
-                                    key.text == range.prefix);
+                const bool whole =
+                    range.whole == starnames::Whole::All ||
+                    (range.whole == starnames::Whole::IfEqual && key.text == range.prefix);
                 const Rank r{!whole, int(key.kind), magnitudes[e], std::int32_t(e)};
                 if (!best || r < *best) best = r;
             }
@@ -341,15 +340,15 @@ TEST(StarFindIndex, GivesWhatAPlainScanOfEveryEntryGives) {
     std::vector<float> magnitudes;
     SceneState state = sceneOfNames(names, magnitudes, 11);
     ThreadPool pool(5);
-    const auto index = NameIndex::build({state.TotalName, magnitudes, 0, std::int32_t(kEntries)},
-                                        nullptr, pool);
+    const auto index =
+        NameIndex::build({state.TotalName, magnitudes, 0, std::int32_t(kEntries)}, nullptr, pool);
     ASSERT_TRUE(index);
     // Queries: the beginnings and wholes of entries' names in their stored spelling and in
     // others, short beginnings that match thousands, and letters alone.
     std::mt19937 random(3);
-    std::vector<std::string> queries = {"a",     "al",    "alpha", "gaia", "gaia dr3 1", "hip 1",
-                                        "j1",    "j23",   "1",     "12 ",  "beta c",     "\u03b3",
-                                        "zzzz",  "ga",    "rigel", "os",   "\u00f6s",     "9"};
+    std::vector<std::string> queries = {"a",    "al",  "alpha", "gaia", "gaia dr3 1", "hip 1",
+                                        "j1",   "j23", "1",     "12 ",  "beta c",     "\u03b3",
+                                        "zzzz", "ga",  "rigel", "os",   "\u00f6s",    "9"};
     for (int k = 0; k < 60; ++k) {
         const auto& n = names[random() % kEntries];
         for (const std::string& name : {n[2], n[3]}) {
@@ -364,8 +363,8 @@ TEST(StarFindIndex, GivesWhatAPlainScanOfEveryEntryGives) {
         SCOPED_TRACE(query);
         const std::vector<std::int32_t> scan = plainScan(keys, magnitudes, query, 300);
         for (const std::size_t most : {std::size_t(1), std::size_t(10), std::size_t(300)}) {
-            const std::vector<std::int32_t> best(scan.begin(),
-                                                 scan.begin() + std::ptrdiff_t(std::min(most, scan.size())));
+            const std::vector<std::int32_t> best(
+                scan.begin(), scan.begin() + std::ptrdiff_t(std::min(most, scan.size())));
             ASSERT_EQ(entriesOf(index->find(query, most)), best);
         }
     }
@@ -458,9 +457,8 @@ TEST(StarNames, EveryConstellationIsFoundByEachOfItsForms) {
 TEST(StarFindCentring, TheStarStandsAtTheCentreInFrontOfTheCamera) {
     // Entries in front, far off the axis, behind the camera, straight behind the origin, on
     // the axis already, and the scene slid away from the Earth beforehand.
-    const std::vector<TestEntry> entries = {{0.3, 2.0, 0.5},       {-40, 1, 25},
-                                            {0.2, -3000, -0.1},    {0, -5, 0},
-                                            {0, 0, 7},             {0, 9, 0},
+    const std::vector<TestEntry> entries = {{0.3, 2.0, 0.5},   {-40, 1, 25}, {0.2, -3000, -0.1},
+                                            {0, -5, 0},        {0, 0, 7},    {0, 9, 0},
                                             {1e-9, 1e-9, 1e-9}};
     for (const bool slid : {false, true}) {
         for (std::int32_t k = 0; k < std::int32_t(entries.size()); ++k) {
@@ -468,8 +466,8 @@ TEST(StarFindCentring, TheStarStandsAtTheCentreInFrontOfTheCamera) {
             SceneState state = makeScene(entries);
             state.ZoomRate = 8;
             if (slid) Pre_Slide(state, nullptr, +1, 1);
-            const double distance = std::hypot(state.XtoOperate[k], state.YtoOperate[k],
-                                               state.ZtoOperate[k]);
+            const double distance =
+                std::hypot(state.XtoOperate[k], state.YtoOperate[k], state.ZtoOperate[k]);
             RecordingSurface surface;
             centreEntry(state, &surface, k);
             EXPECT_EQ(surface.count(RecordingSurface::Kind::Clear), 1u);  // one pass
@@ -496,9 +494,7 @@ TEST(StarFindCentring, TurnsTheWholeSceneAsTheRollStepsDo) {
     byHand.Stepper_Angle = std::atan2(5.0, std::hypot(byHand.XtoOperate[0], byHand.YtoOperate[0])) /
                            byHand.ThetaToRadian;
     Pre_Roll(byHand, nullptr, +1, 1);
-    forEachCoordinateTableMember([&](auto member) {
-        EXPECT_EQ(found.*member, byHand.*member);
-    });
+    forEachCoordinateTableMember([&](auto member) { EXPECT_EQ(found.*member, byHand.*member); });
     // The Earth stays at the origin: the scene is turned, not slid.
     EXPECT_EQ(found.XtoOperate[3], 0);
     EXPECT_EQ(found.YtoOperate[3], 0);
