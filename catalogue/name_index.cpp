@@ -30,15 +30,32 @@ NameIndex::KeySource keySource(std::uint32_t key) {
     return NameIndex::KeySource(key & ((1u << NameIndex::kSourceBits) - 1));
 }
 
-// The first eight bytes of a key, in an order that compares as the texts do (keys hold no byte
-// 0, so a shorter key's padding sorts first).
+// The beginning of a key as a number that compares as the texts do: its first eight bytes
+// (keys hold no byte 0, so a shorter key's padding sorts first), or for a Gaia number the mark
+// and fourteen digits, one in four bits (digit + 1, 0 after the last), since those numbers
+// share their first digits far more often than names do.
 std::uint64_t keyPrefix(std::string_view text) {
     std::uint64_t prefix = 0;
+    if (!text.empty() && text[0] == starnames::kGaiaMark) {
+        prefix = std::uint64_t(static_cast<unsigned char>(text[0]));
+        for (std::size_t k = 1; k <= 14; ++k) {
+            prefix <<= 4;
+            if (k < text.size()) prefix |= std::uint64_t(text[k] - '0' + 1) & 0xf;
+        }
+        return prefix;
+    }
     for (std::size_t k = 0; k < 8; ++k) {
         prefix <<= 8;
         if (k < text.size()) prefix |= static_cast<unsigned char>(text[k]);
     }
     return prefix;
+}
+
+// Whether a prefix holds its whole key, so that an equal prefix means an equal text.
+bool prefixIsWhole(std::uint64_t prefix) {
+    const bool gaia =
+        (prefix >> 56) == std::uint64_t(static_cast<unsigned char>(starnames::kGaiaMark));
+    return gaia ? (prefix & 0xf) == 0 : (prefix & 0xff) == 0;
 }
 
 // Magnitudes in the order of their values, brightest (lowest) first, as unsigned numbers.
@@ -51,11 +68,15 @@ bool startsWith(std::string_view text, std::string_view start) {
     return text.size() >= start.size() && text.compare(0, start.size(), start) == 0;
 }
 
-// A key of a run being sorted: its first bytes, then the stored form.
+// A key of a run being sorted: its beginning, then the stored form (packed: a run of a
+// two-million-line scene is part of the peak memory).
+#pragma pack(push, 4)
 struct SortKey {
     std::uint64_t prefix;
     std::uint32_t key;
 };
+#pragma pack(pop)
+static_assert(sizeof(SortKey) == 12);
 
 }  // namespace
 
@@ -82,7 +103,7 @@ std::string_view NameIndex::utf8Name(std::int32_t entry, int field, std::string_
 std::array<std::string, 4> NameIndex::names(std::int32_t entry) const {
     std::array<std::string, 4> out;
     std::string_view raw[4];
-    if (!names_.names(std::size_t(entry), raw)) return out;
+    if (!names_->names(std::size_t(entry), raw)) return out;
     for (int k = 0; k < 4; ++k) out[std::size_t(k)] = std::string(utf8Name(entry, k, raw[k]));
     return out;
 }
@@ -90,7 +111,7 @@ std::array<std::string, 4> NameIndex::names(std::int32_t entry) const {
 std::string NameIndex::keyText(std::uint32_t key) const {
     const std::int32_t entry = keyEntry(key);
     std::string_view raw[4];
-    if (!names_.names(std::size_t(entry), raw)) return {};
+    if (!names_->names(std::size_t(entry), raw)) return {};
     switch (keySource(key)) {
         case KeySource::Name1:
             return starnames::nameKey(utf8Name(entry, 2, raw[2])).text;
@@ -106,15 +127,14 @@ std::string NameIndex::keyText(std::uint32_t key) const {
 std::uint64_t NameIndex::rank(std::uint32_t key) const {
     const std::int32_t entry = keyEntry(key);
     return (std::uint64_t(keyKind(key)) << 62) |
-           (std::uint64_t(magnitudeOrder(magnitudes_[std::size_t(entry)])) << 30) |
+           (std::uint64_t(magnitudeOrder((*magnitudes_)[std::size_t(entry)])) << 30) |
            std::uint64_t(entry);
 }
 
 std::size_t NameIndex::bytes() const {
     return sizeof(NameIndex) + keys_.capacity() * sizeof(std::uint32_t) +
-           tree_.capacity() * sizeof(std::uint64_t) + magnitudes_.capacity() * sizeof(float) +
-           names_.size() * sizeof(TextHandle) + decodedAt_.capacity() * sizeof(decodedAt_[0]) +
-           decodedTexts_.capacity();
+           tree_.capacity() * sizeof(std::uint64_t) + magnitudes_->size() * sizeof(float) +
+           decodedAt_.capacity() * sizeof(decodedAt_[0]) + decodedTexts_.capacity();
 }
 
 std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& decode,
@@ -122,10 +142,11 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
                                                   const std::atomic<bool>* cancel) {
     std::shared_ptr<NameIndex> index(new NameIndex);
     NameIndex& x = *index;
-    x.names_ = std::move(source.names);
-    x.magnitudes_ = std::move(source.magnitudes);
+    x.names_ = source.names;
+    x.magnitudes_ = source.magnitudes;
+    if (!x.names_ || !x.magnitudes_) return nullptr;
     const std::int32_t limit =
-        std::int32_t(std::min<std::size_t>(x.names_.size(), x.magnitudes_.size()));
+        std::int32_t(std::min<std::size_t>(x.names_->size(), x.magnitudes_->size()));
     x.first_ = std::clamp(source.first, 0, limit);
     x.end_ = std::clamp(source.end, x.first_, limit);
     // The entry number must fit the stored key beside its kind and source.
@@ -148,7 +169,7 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
         const auto [a, b] = taskRange(task);
         std::string_view raw[4];
         for (std::int32_t e = a; e < b; ++e) {
-            if (!x.names_.names(std::size_t(e), raw)) continue;
+            if (!x.names_->names(std::size_t(e), raw)) continue;
             for (int k = 0; k < 4; ++k)
                 if (!starnames::isValidUtf8(raw[k]))
                     undecoded[std::size_t(task)].push_back(std::uint32_t(e) * 4 + std::uint32_t(k));
@@ -158,7 +179,7 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
     for (const auto& ids : undecoded) {
         for (const std::uint32_t id : ids) {
             std::string_view raw[4];
-            x.names_.names(id / 4, raw);
+            x.names_->names(id / 4, raw);
             const std::string_view bytes = raw[id % 4];
             const std::string text = decode ? decode(bytes) : starnames::latin1ToUtf8(bytes);
             x.decodedAt_.emplace_back(id, std::uint32_t(x.decodedTexts_.size()));
@@ -176,7 +197,8 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
         run.reserve(std::size_t(b - a) + std::size_t(b - a) / 4);
         std::string_view raw[4];
         for (std::int32_t e = a; e < b; ++e) {
-            if (!x.names_.names(std::size_t(e), raw)) continue;
+            if ((e & 4095) == 0 && cancelled()) return;
+            if (!x.names_->names(std::size_t(e), raw)) continue;
             const Key name1 = starnames::nameKey(x.utf8Name(e, 2, raw[2]));
             const Key name2 = starnames::nameKey(x.utf8Name(e, 3, raw[3]));
             const std::string fields =
@@ -191,9 +213,9 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
         }
         std::sort(run.begin(), run.end(), [&x](const SortKey& p, const SortKey& q) {
             if (p.prefix != q.prefix) return p.prefix < q.prefix;
-            // The same first bytes: a key shorter than eight bytes ends inside them, so both
-            // are the same text; otherwise the texts decide.
-            if ((p.prefix & 0xff) != 0) {
+            // The same beginning: a key that ends inside it is the same text as the other;
+            // otherwise the texts decide.
+            if (!prefixIsWhole(p.prefix)) {
                 const int order = x.keyText(p.key).compare(x.keyText(q.key));
                 if (order != 0) return order < 0;
             }
@@ -218,7 +240,7 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
                 heads.push_back({runs[r].data(), runs[r].data() + runs[r].size(), r});
         const auto after = [&x](const Head& p, const Head& q) {
             if (p.at->prefix != q.at->prefix) return p.at->prefix > q.at->prefix;
-            if ((p.at->prefix & 0xff) != 0) {
+            if (!prefixIsWhole(p.at->prefix)) {
                 const int order = x.keyText(p.at->key).compare(x.keyText(q.at->key));
                 if (order != 0) return order > 0;
             }

@@ -19,8 +19,8 @@ class ThreadPool;
 // key of an entry (its proper names, its designations in their own forms, its position name)
 // once, as an entry number and where the key comes from, so that the index costs a few bytes a
 // key and the key's text is made again from the entry's names when it is compared. The index
-// keeps copies of what it reads (the detail texts' handles share the load's text store), so a
-// reset may replace the scene's tables while an index is built or used.
+// reads the load's detail texts and magnitudes where they are: they must stay as they are while
+// it is built and used (a reset drops the index, and stops a build, before it loads anew).
 class NameIndex {
 public:
     // Makes UTF-8 of a name that is not UTF-8 (as the detail view decodes it).
@@ -29,8 +29,8 @@ public:
     // What an index is built from: the load's detail texts and magnitudes, and the entries to
     // take (the catalogue's, first to end - 1).
     struct Source {
-        DetailTextTable names;
-        std::vector<float> magnitudes;  // by entry number
+        const DetailTextTable* names = nullptr;
+        const std::vector<float>* magnitudes = nullptr;  // by entry number
         std::int32_t first = 0, end = 0;
     };
 
@@ -52,12 +52,12 @@ public:
 
     // The entry's names as UTF-8: Stella, Greek, Name1, Name2 (a blank one is " ").
     std::array<std::string, 4> names(std::int32_t entry) const;
-    float magnitude(std::int32_t entry) const { return magnitudes_[std::size_t(entry)]; }
+    float magnitude(std::int32_t entry) const { return (*magnitudes_)[std::size_t(entry)]; }
     std::int32_t first() const { return first_; }
     std::int32_t end() const { return end_; }
 
     std::size_t keys() const { return keys_.size(); }
-    // The memory the index holds, in bytes.
+    // The memory the index holds, in bytes, the magnitudes that the load keeps for it included.
     std::size_t bytes() const;
 
     // A key as the index stores it: the entry, the key's kind and which names it is made of.
@@ -71,8 +71,8 @@ private:
     std::string_view utf8Name(std::int32_t entry, int field, std::string_view raw) const;
     std::uint64_t rank(std::uint32_t key) const;
 
-    DetailTextTable names_;
-    std::vector<float> magnitudes_;
+    const DetailTextTable* names_ = nullptr;
+    const std::vector<float>* magnitudes_ = nullptr;
     std::int32_t first_ = 0, end_ = 0;
     // Names that are not UTF-8, decoded: (entry * 4 + field, where the text begins), sorted,
     // and the texts one after the other (each ends where the next begins).

@@ -105,7 +105,8 @@ Velquist_FRM::Velquist_FRM(MessageSink& messages, ProgramLifetime& lifetime)
     connect(displayFrame_, &FrameWatcher::frameChanged, this, &Velquist_FRM::displayFrameChanged);
 }
 
-Velquist_FRM::~Velquist_FRM() = default;
+// The name index reads the scene's tables: its build ends before they go.
+Velquist_FRM::~Velquist_FRM() { finder_->clear(); }
 
 void Velquist_FRM::createControls() {
     // Created first, so it lies below "Auto Stop&S" where the two overlap in the detail view:
@@ -316,14 +317,11 @@ void Velquist_FRM::ReSet() {
     ParaINIT();
     state_.ZoomRate = 1.0;
     if (state_.FSO->exists(state_.FileName)) {
-        // A failure is reported there and leaves the scene as it was, and its names with it.
-        if (reloadCatalogue(state_, messages_, lifetime_, surface())) {
-            if (startedUp_) {
-                finder_->rebuild(state_);
-            } else {
-                finder_->clear();
-            }
-        }
+        // The names are read again after the load, also after a failure that left the scene
+        // as it was; the load must not change what a build reads.
+        finder_->clear();
+        reloadCatalogue(state_, messages_, lifetime_, surface());
+        if (startedUp_ && running()) finder_->rebuild(state_);
     } else {
         messages_.showMessage(state_.FileName + "data file is no exists.");
         lifetime_.setExitCode(1);

@@ -13,8 +13,7 @@ namespace {
 constexpr int kEntryRole = Qt::UserRole;
 }
 
-FindBox::FindBox(StarFinder& finder, std::function<QString(std::int32_t)> distance,
-                 QWidget* parent)
+FindBox::FindBox(StarFinder& finder, std::function<QString(std::int32_t)> distance, QWidget* parent)
     : QDialog(parent), finder_(finder), distance_(std::move(distance)) {
     setObjectName(QStringLiteral("FindBox"));
     setWindowTitle(QStringLiteral("Find a star"));
@@ -64,10 +63,11 @@ void FindBox::refresh() {
     }
     const auto matches = index->find(text.toUtf8().toStdString(), kListed);
     for (const NameIndex::Match& m : matches) {
-        const QString line = QStringLiteral("%1    mag %2    %3 ly")
-                                 .arg(StarFinder::namesText(*index, m.entry),
-                                      QString::fromStdString(magnitudeText(index->magnitude(m.entry))),
-                                      distance_(m.entry));
+        const QString line =
+            QStringLiteral("%1    mag %2    %3 ly")
+                .arg(StarFinder::namesText(*index, m.entry),
+                     QString::fromStdString(magnitudeText(index->magnitude(m.entry))),
+                     distance_(m.entry));
         auto* item = new QListWidgetItem(line, FindMatches_LST);
         item->setData(kEntryRole, int(m.entry));
     }

@@ -14,7 +14,7 @@ std::string decodeName(std::string_view bytes) {
 }
 
 NameIndex::Source sourceOf(const SceneState& state) {
-    return {state.TotalName, state.ApparentMagnitude, state.loadedLines.firstEntry,
+    return {&state.TotalName, &state.ApparentMagnitude, state.loadedLines.firstEntry,
             state.ActivateLines_SumNumber};
 }
 
@@ -28,14 +28,7 @@ struct StarFinder::Build {
 
 StarFinder::StarFinder(QObject* parent) : QObject(parent) {}
 
-StarFinder::~StarFinder() {
-    clear();
-    for (Build* build : ending_) {
-        build->thread->wait();
-        delete build->thread;
-        delete build;
-    }
-}
+StarFinder::~StarFinder() { clear(); }
 
 std::shared_ptr<const NameIndex> StarFinder::buildNow(const SceneState& state) {
     if (state.loadedLines.firstEntry < 0) return nullptr;
@@ -46,40 +39,39 @@ void StarFinder::rebuild(const SceneState& state) {
     clear();
     if (state.loadedLines.firstEntry < 0) return;  // no catalogue lines known: no names
     auto* build = new Build;
-    // The copies share the load's texts: a later reset cannot change what the build reads.
-    auto source = std::make_shared<NameIndex::Source>(sourceOf(state));
+    const NameIndex::Source source = sourceOf(state);
     build->thread = QThread::create([build, source] {
-        build->result = NameIndex::build(std::move(*source), decodeName, corePool(), &build->cancel);
+        build->result = NameIndex::build(source, decodeName, corePool(), &build->cancel);
     });
     // The work is on the pool's threads; this one only waits for them.
     build->thread->setStackSize(256 * 1024);
-    connect(build->thread, &QThread::finished, this, [this, build] { finished(build); });
+    const unsigned generation = ++generation_;
+    connect(build->thread, &QThread::finished, this, [this, generation] { finished(generation); });
     building_ = build;
     build->thread->start();
 }
 
 void StarFinder::clear() {
     index_.reset();
-    if (building_) {
-        building_->cancel = true;
-        ending_.push_back(building_);
-        building_ = nullptr;
-    }
+    if (!building_) return;
+    // The build reads the scene's tables: it has ended before they may change.
+    building_->cancel = true;
+    building_->thread->wait();
+    delete building_->thread;
+    delete building_;
+    building_ = nullptr;
+    ++generation_;  // its end, still queued, is of no build any more
 }
 
-void StarFinder::finished(Build* build) {
-    if (build == building_) {
-        building_ = nullptr;
-        index_ = build->result;
-        delete build->thread;
-        delete build;
-        Q_EMIT ready();
-        return;
-    }
-    // A build that was cancelled: its result is of a scene no longer shown.
-    std::erase(ending_, build);
+void StarFinder::finished(unsigned generation) {
+    if (generation != generation_ || !building_) return;
+    Build* build = building_;
+    building_ = nullptr;
+    build->thread->wait();
+    index_ = build->result;
     delete build->thread;
     delete build;
+    Q_EMIT ready();
 }
 
 QString StarFinder::namesText(const NameIndex& index, std::int32_t entry) {

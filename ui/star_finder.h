@@ -13,16 +13,17 @@ class QThread;
 
 // Keeps the name index of the scene's latest load: built after each load on a thread of its
 // own (its work on the pool's threads), so that the windows show and answer while it is made.
-// Until it is ready, and after the scene is loaded anew until the new one is, there is none.
+// Until it is ready there is none. The index reads the scene's names and magnitudes where they
+// are: clear() before anything changes them (a reset), and the build has ended when it returns.
 class StarFinder final : public QObject {
     Q_OBJECT
 public:
     explicit StarFinder(QObject* parent = nullptr);
     ~StarFinder() override;
 
-    // Starts building the index of the scene as loaded now (what it reads is copied first).
+    // Starts building the index of the scene as loaded now.
     void rebuild(const SceneState& state);
-    // Drops the index and any build under way: the scene is about to be loaded anew.
+    // Drops the index, and stops any build under way: the scene is about to be loaded anew.
     void clear();
     // The index of the latest load, or null while it is being built.
     std::shared_ptr<const NameIndex> index() const { return index_; }
@@ -40,9 +41,9 @@ Q_SIGNALS:
 
 private:
     struct Build;
-    void finished(Build* build);
+    void finished(unsigned generation);
 
     std::shared_ptr<const NameIndex> index_;
     Build* building_ = nullptr;
-    std::vector<Build*> ending_;  // cancelled builds, ended when their threads are done
+    unsigned generation_ = 0;  // of the build under way; its end names it
 };

@@ -41,7 +41,7 @@ struct LoadedCatalogue {
         RecordingEnd end;
         EXPECT_TRUE(reloadCatalogue(state, messages, end, nullptr));
         ThreadPool pool(threads);
-        index = NameIndex::build({state.TotalName, state.ApparentMagnitude,
+        index = NameIndex::build({&state.TotalName, &state.ApparentMagnitude,
                                   state.loadedLines.firstEntry, state.ActivateLines_SumNumber},
                                  nullptr, pool);
     }
@@ -341,7 +341,7 @@ TEST(StarFindIndex, GivesWhatAPlainScanOfEveryEntryGives) {
     SceneState state = sceneOfNames(names, magnitudes, 11);
     ThreadPool pool(5);
     const auto index =
-        NameIndex::build({state.TotalName, magnitudes, 0, std::int32_t(kEntries)}, nullptr, pool);
+        NameIndex::build({&state.TotalName, &magnitudes, 0, std::int32_t(kEntries)}, nullptr, pool);
     ASSERT_TRUE(index);
     // Queries: the beginnings and wholes of entries' names in their stored spelling and in
     // others, short beginnings that match thousands, and letters alone.
@@ -376,7 +376,7 @@ TEST(StarFindIndex, IsTheSameOnAnyThreadCountAndCostsFewBytesAnEntry) {
     std::vector<float> magnitudes;
     SceneState state = sceneOfNames(names, magnitudes, 5);
     ThreadPool one(1), five(5);
-    const NameIndex::Source source{state.TotalName, magnitudes, 0, std::int32_t(kEntries)};
+    const NameIndex::Source source{&state.TotalName, &magnitudes, 0, std::int32_t(kEntries)};
     const auto a = NameIndex::build(source, nullptr, one);
     const auto b = NameIndex::build(source, nullptr, five);
     ASSERT_TRUE(a && b);
@@ -394,7 +394,7 @@ TEST(StarFindIndex, ACancelledBuildGivesNoIndex) {
     SceneState state = sceneOfNames(names, magnitudes, 2);
     ThreadPool pool(2);
     std::atomic<bool> cancel = true;
-    EXPECT_EQ(NameIndex::build({state.TotalName, magnitudes, 0, 1000}, nullptr, pool, &cancel),
+    EXPECT_EQ(NameIndex::build({&state.TotalName, &magnitudes, 0, 1000}, nullptr, pool, &cancel),
               nullptr);
 }
 
@@ -409,7 +409,7 @@ TEST(StarFindIndex, NamesThatAreNotUtf8AreFoundAsTheDecoderReadsThem) {
         if (bytes == "\x83\x56\x83\x8a\x83\x45\x83\x58") return "\u30b7\u30ea\u30a6\u30b9";
         return starnames::latin1ToUtf8(bytes);
     };
-    const auto index = NameIndex::build({state.TotalName, magnitudes, 0, 2}, decoder, pool);
+    const auto index = NameIndex::build({&state.TotalName, &magnitudes, 0, 2}, decoder, pool);
     EXPECT_EQ(entriesOf(index->find("\u30b7\u30ea", 5)), std::vector<std::int32_t>{0});
     EXPECT_EQ(entriesOf(index->find("bootes", 5)), std::vector<std::int32_t>{1});
     EXPECT_EQ(index->names(0)[2], "\u30b7\u30ea\u30a6\u30b9");

@@ -65,7 +65,8 @@ TEST_F(Find, TypingListsTheBestMatchesAndReturnCentresTheFirst) {
         QTest::keyClicks(box.FindText_TXT, "betel");
         ASSERT_EQ(box.FindMatches_LST->count(), 1);
         const QString item = box.FindMatches_LST->item(0)->text();
-        EXPECT_TRUE(item.contains(QStringLiteral("Betelgeuse; alp Ori; \u03b1 Orion"))) << item.toStdString();
+        EXPECT_TRUE(item.contains(QStringLiteral("Betelgeuse; alp Ori; \u03b1 Orion")))
+            << item.toStdString();
         EXPECT_TRUE(item.contains(QStringLiteral("mag 0.45"))) << item.toStdString();
         EXPECT_TRUE(item.contains(QStringLiteral("429.15 ly"))) << item.toStdString();
         QTest::keyClick(box.FindText_TXT, Qt::Key_Return);
