@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,9 +92,9 @@ void BM_Index(benchmark::State& st, Scene* scene) {
 // Each key of what people type, as the find box asks for its best ten.
 void BM_Query(benchmark::State& st, Scene* scene) {
     const auto index = StarFinder::buildNow(scene->state);
-    const char* const typed[] = {"Betelgeuse", "alpha Centauri", "Gaia DR3 2947050466531873024",
-                                 "HIP 32349", "J064508.9-164258", "109 Virginis", "1234567",
-                                 "gaia dr3 4", "theta2 Eridani"};
+    const char* const typed[] = {"Betelgeuse", "alpha Centauri",   "Gaia DR3 2947050466531873024",
+                                 "HIP 32349",  "J064508.9-164258", "109 Virginis",
+                                 "1234567",    "gaia dr3 4",       "theta2 Eridani"};
     std::size_t found = 0;
     for (auto _ : st) {
         for (const char* text : typed) {
@@ -120,6 +121,12 @@ int startOnce(int argc, char** argv) {
     QCoreApplication::processEvents();
     const double windows = now() - t0;
     const long windowsPeak = ownPeakKilobytes();
+    if (std::getenv("FIND_BENCH_RSS")) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) std::fprintf(stderr, "windows %s\n", line.c_str());
+    }
     if (!control->isVisible() || !control->display().isVisible()) return 1;
     while (!control->finder().index()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
@@ -134,7 +141,8 @@ int startOnce(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], kStartFlag) == 0) return startOnce(argc, argv);
-    const fs::path work = fs::temp_directory_path() / ("starview-bench-find-" + std::to_string(getpid()));
+    const fs::path work =
+        fs::temp_directory_path() / ("starview-bench-find-" + std::to_string(getpid()));
     static Scene large{"2M", work / "large", {}, {}, {}, {}};
     static Scene full{"126k", work / "full", {}, {}, {}, {}};
     fs::create_directories(large.folder);
@@ -200,14 +208,15 @@ int main(int argc, char** argv) {
             "find %s: name index %s ms median, %sx the load (%s ms); %zu keys, %s bytes an "
             "entry; completion query %s ms median, %s ms the slowest of %zu; fresh process: "
             "windows %s ms (peak memory %s MB), names read %s ms, peak memory %s MB median\n",
-            scene->name, fixed(build * 1e3, 1).c_str(), fixed(load > 0 ? build / load : 0, 2).c_str(),
-            fixed(load * 1e3, 1).c_str(), scene->keys,
-            fixed(double(scene->bytes) / double(std::max(1L, entries)), 1).c_str(),
+            scene->name, fixed(build * 1e3, 1).c_str(),
+            fixed(load > 0 ? build / load : 0, 2).c_str(), fixed(load * 1e3, 1).c_str(),
+            scene->keys, fixed(double(scene->bytes) / double(std::max(1L, entries)), 1).c_str(),
             fixed(median(scene->query) * 1e3, 3).c_str(),
             fixed(*std::max_element(scene->query.begin(), scene->query.end()) * 1e3, 3).c_str(),
             scene->query.size(), fixed(median(windows[scene->name]), 1).c_str(),
             fixed(median(windowsPeak[scene->name]), 1).c_str(),
-            fixed(median(names[scene->name]), 1).c_str(), fixed(median(peak[scene->name]), 1).c_str());
+            fixed(median(names[scene->name]), 1).c_str(),
+            fixed(median(peak[scene->name]), 1).c_str());
     }
     return 0;
 }

@@ -188,73 +188,106 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
     }
     undecoded = {};
 
-    // Each task makes the keys of its entries and sorts them: by their first bytes, by the
-    // whole texts where those are the same, then by entry.
-    std::vector<std::vector<SortKey>> runs(static_cast<std::size_t>(tasks));
+    // The keys are put in order without a second copy of them (at two million lines that
+    // copy would come on top of the scene): texts taken at intervals choose bounds between
+    // buckets, each key is counted into its bucket, then written straight to its place among
+    // the keys, and each bucket, a few hundred keys, is sorted on its own.
+    const auto keysOf = [&x](std::int32_t e, auto&& take) {
+        std::string_view raw[4];
+        if (!x.names_->names(std::size_t(e), raw)) return;
+        const Key name1 = starnames::nameKey(x.utf8Name(e, 2, raw[2]));
+        const Key name2 = starnames::nameKey(x.utf8Name(e, 3, raw[3]));
+        const std::string fields =
+            starnames::bayerFieldsKey(x.utf8Name(e, 1, raw[1]), x.utf8Name(e, 0, raw[0]));
+        if (!name1.text.empty()) take(name1.text, packKey(e, name1.kind, KeySource::Name1));
+        if (!name2.text.empty() && name2.text != name1.text)
+            take(name2.text, packKey(e, name2.kind, KeySource::Name2));
+        if (!fields.empty() && fields != name1.text && fields != name2.text)
+            take(fields, packKey(e, NameKind::Designation, KeySource::Fields));
+    };
+
+    std::vector<std::string> bounds;
+    {
+        const std::int32_t stride = std::max<std::int32_t>(1, count / 16384);
+        std::vector<std::string> samples;
+        for (std::int32_t e = x.first_; e < x.end_; e += stride)
+            keysOf(e,
+                   [&samples](const std::string& text, std::uint32_t) { samples.push_back(text); });
+        std::sort(samples.begin(), samples.end());
+        samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
+        const std::size_t buckets = std::min<std::size_t>(4096, samples.size() / 16 + 1);
+        for (std::size_t k = 1; k < buckets; ++k)
+            bounds.push_back(samples[samples.size() * k / buckets]);
+    }
+    const std::size_t buckets = bounds.size() + 1;
+    const auto bucketOf = [&bounds](const std::string& text) {
+        return std::size_t(std::upper_bound(bounds.begin(), bounds.end(), text) - bounds.begin());
+    };
+
+    // counts[task * buckets + bucket], then where that task's keys of the bucket begin.
+    std::vector<std::uint32_t> counts(std::size_t(tasks) * buckets, 0);
     pool.run(tasks, [&](int task) {
         const auto [a, b] = taskRange(task);
-        std::vector<SortKey>& run = runs[std::size_t(task)];
-        run.reserve(std::size_t(b - a) + std::size_t(b - a) / 4);
-        std::string_view raw[4];
+        std::uint32_t* mine = counts.data() + std::size_t(task) * buckets;
         for (std::int32_t e = a; e < b; ++e) {
             if ((e & 4095) == 0 && cancelled()) return;
-            if (!x.names_->names(std::size_t(e), raw)) continue;
-            const Key name1 = starnames::nameKey(x.utf8Name(e, 2, raw[2]));
-            const Key name2 = starnames::nameKey(x.utf8Name(e, 3, raw[3]));
-            const std::string fields =
-                starnames::bayerFieldsKey(x.utf8Name(e, 1, raw[1]), x.utf8Name(e, 0, raw[0]));
-            if (!name1.text.empty())
-                run.push_back({keyPrefix(name1.text), packKey(e, name1.kind, KeySource::Name1)});
-            if (!name2.text.empty() && name2.text != name1.text)
-                run.push_back({keyPrefix(name2.text), packKey(e, name2.kind, KeySource::Name2)});
-            if (!fields.empty() && fields != name1.text && fields != name2.text)
-                run.push_back(
-                    {keyPrefix(fields), packKey(e, NameKind::Designation, KeySource::Fields)});
+            keysOf(e, [&](const std::string& text, std::uint32_t) { ++mine[bucketOf(text)]; });
         }
-        std::sort(run.begin(), run.end(), [&x](const SortKey& p, const SortKey& q) {
-            if (p.prefix != q.prefix) return p.prefix < q.prefix;
-            // The same beginning: a key that ends inside it is the same text as the other;
-            // otherwise the texts decide.
-            if (!prefixIsWhole(p.prefix)) {
-                const int order = x.keyText(p.key).compare(x.keyText(q.key));
-                if (order != 0) return order < 0;
-            }
-            return keyEntry(p.key) < keyEntry(q.key);
-        });
     });
     if (cancelled()) return nullptr;
-
-    // The runs merged: their entries are in order, so a tie between runs goes to the earlier.
-    std::size_t total = 0;
-    for (const auto& run : runs) total += run.size();
-    x.keys_.reserve(total);
+    std::vector<std::size_t> bucketBegin(buckets + 1, 0);
     {
-        struct Head {
-            const SortKey* at;
-            const SortKey* end;
-            std::size_t run;
-        };
-        std::vector<Head> heads;
-        for (std::size_t r = 0; r < runs.size(); ++r)
-            if (!runs[r].empty())
-                heads.push_back({runs[r].data(), runs[r].data() + runs[r].size(), r});
-        const auto after = [&x](const Head& p, const Head& q) {
-            if (p.at->prefix != q.at->prefix) return p.at->prefix > q.at->prefix;
-            if (!prefixIsWhole(p.at->prefix)) {
-                const int order = x.keyText(p.at->key).compare(x.keyText(q.at->key));
-                if (order != 0) return order > 0;
+        std::size_t at = 0;
+        for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+            bucketBegin[bucket] = at;
+            for (int task = 0; task < tasks; ++task) {
+                std::uint32_t& c = counts[std::size_t(task) * buckets + bucket];
+                const std::uint32_t n = c;
+                c = std::uint32_t(at);
+                at += n;
             }
-            return p.run > q.run;
-        };
-        std::priority_queue<Head, std::vector<Head>, decltype(after)> queue(after, heads);
-        while (!queue.empty()) {
-            Head head = queue.top();
-            queue.pop();
-            x.keys_.push_back(head.at->key);
-            if (++head.at != head.end) queue.push(head);
         }
+        bucketBegin[buckets] = at;
+        x.keys_.assign(at, 0);
     }
-    runs = {};
+    pool.run(tasks, [&](int task) {
+        const auto [a, b] = taskRange(task);
+        std::uint32_t* next = counts.data() + std::size_t(task) * buckets;
+        for (std::int32_t e = a; e < b; ++e) {
+            if ((e & 4095) == 0 && cancelled()) return;
+            keysOf(e, [&](const std::string& text, std::uint32_t key) {
+                x.keys_[next[bucketOf(text)]++] = key;
+            });
+        }
+    });
+    counts = {};
+    if (cancelled()) return nullptr;
+
+    // Each bucket by the keys' beginnings, by the whole texts where those are the same, then by
+    // entry: the same order whatever the thread count.
+    const int bucketTasks = int(std::min<std::size_t>(buckets, std::size_t(threads) * 16));
+    pool.run(bucketTasks, [&](int task) {
+        std::vector<SortKey> run;
+        for (std::size_t bucket = std::size_t(task); bucket < buckets;
+             bucket += std::size_t(bucketTasks)) {
+            if (cancelled()) return;
+            const std::size_t from = bucketBegin[bucket], to = bucketBegin[bucket + 1];
+            run.clear();
+            for (std::size_t k = from; k < to; ++k)
+                run.push_back({keyPrefix(x.keyText(x.keys_[k])), x.keys_[k]});
+            std::sort(run.begin(), run.end(), [&x](const SortKey& p, const SortKey& q) {
+                if (p.prefix != q.prefix) return p.prefix < q.prefix;
+                // The same beginning: a key that ends inside it is the same text as the
+                // other; otherwise the texts decide.
+                if (!prefixIsWhole(p.prefix)) {
+                    const int order = x.keyText(p.key).compare(x.keyText(q.key));
+                    if (order != 0) return order < 0;
+                }
+                return keyEntry(p.key) < keyEntry(q.key);
+            });
+            for (std::size_t k = from; k < to; ++k) x.keys_[k] = run[k - from].key;
+        }
+    });
     if (cancelled()) return nullptr;
 
     // The best rank of every block, and of every pair of blocks above them.

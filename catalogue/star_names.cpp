@@ -188,6 +188,25 @@ std::string latin1ToUtf8(std::string_view bytes) {
 }
 
 std::string fold(std::string_view utf8) {
+    // Most names are ASCII: one pass, each byte against the next.
+    bool ascii = true;
+    for (const char b : utf8) ascii = ascii && static_cast<unsigned char>(b) < 0x80;
+    if (ascii) {
+        std::string out;
+        out.reserve(utf8.size());
+        for (std::size_t k = 0; k < utf8.size(); ++k) {
+            const char c = utf8[k];
+            if (c >= 'A' && c <= 'Z') {
+                out += char(c + 32);
+            } else if ((c >= 'a' && c <= 'z') || isDigit(c)) {
+                out += c;
+            } else if ((c == '+' || c == '-' || c == '.') && k + 1 < utf8.size() &&
+                       isDigit(utf8[k + 1])) {
+                out += c;
+            }
+        }
+        return out;
+    }
     // First the code points mapped one by one (ASCII kept as it is), then the ASCII rules,
     // which look at the next code point.
     std::u32string mapped;
@@ -472,16 +491,21 @@ bool allDigits(std::string_view text) {
 
 // "Gaia DR3 2947050466531873024", "Gaia EDR3 ...", "Gaia 4000000001": the source number.
 std::string_view storedGaiaNumber(std::string_view raw) {
-    std::vector<std::string_view> words;
+    if (raw.size() < 6 || !asciiEqualNoCase(raw.substr(0, 5), "gaia ")) return {};
+    std::string_view words[4];
+    std::size_t count = 0;
     for (std::size_t at = 0; at < raw.size();) {
         while (at < raw.size() && raw[at] == ' ') ++at;
         std::size_t end = at;
         while (end < raw.size() && raw[end] != ' ') ++end;
-        if (end > at) words.push_back(raw.substr(at, end - at));
+        if (end > at) {
+            if (count == 4) return {};
+            words[count++] = raw.substr(at, end - at);
+        }
         at = end;
     }
-    if (words.size() < 2 || words.size() > 3 || !asciiEqualNoCase(words[0], "gaia")) return {};
-    if (words.size() == 3) {
+    if (count < 2 || count > 3 || !asciiEqualNoCase(words[0], "gaia")) return {};
+    if (count == 3) {
         const std::string_view release = words[1];
         std::size_t letters = 0;
         while (letters < release.size() && !isDigit(release[letters])) ++letters;
@@ -490,7 +514,19 @@ std::string_view storedGaiaNumber(std::string_view raw) {
             !allDigits(release.substr(letters)))
             return {};
     }
-    return allDigits(words.back()) ? words.back() : std::string_view();
+    return allDigits(words[count - 1]) ? words[count - 1] : std::string_view();
+}
+
+// Whether a folded text can begin with a Greek letter's spelling (a quick test before trying
+// them all).
+bool mayBeginWithLetter(std::string_view f) {
+    static const std::array<bool, 256> first = [] {
+        std::array<bool, 256> table{};
+        for (const auto& [form, letter] : folded().greek)
+            table[static_cast<unsigned char>(form[0])] = true;
+        return table;
+    }();
+    return !f.empty() && first[static_cast<unsigned char>(f[0])];
 }
 
 // A position name after the IAU convention: J, digits, an optional fraction, a sign, digits.
@@ -531,16 +567,21 @@ Key nameKey(std::string_view utf8) {
     while (!utf8.empty() && utf8.front() == ' ') utf8.remove_prefix(1);
     while (!utf8.empty() && utf8.back() == ' ') utf8.remove_suffix(1);
     Key key;
+    // Gaia designations first: the largest lists hold nothing else.
+    if (const std::string_view gaia = storedGaiaNumber(utf8); !gaia.empty()) {
+        key.kind = NameKind::Designation;
+        key.text = kGaiaMark;
+        key.text += gaia;
+        return key;
+    }
     const std::string f = fold(utf8);
     if (f.empty()) return key;
     key.kind = NameKind::Designation;
-    if (std::string bayer = storedBayer(utf8, f); !bayer.empty()) {
+    if (std::string bayer = mayBeginWithLetter(f) ? storedBayer(utf8, f) : std::string();
+        !bayer.empty()) {
         key.text = std::move(bayer);
     } else if (std::string flamsteed = storedFlamsteed(utf8, f); !flamsteed.empty()) {
         key.text = std::move(flamsteed);
-    } else if (const std::string_view gaia = storedGaiaNumber(utf8); !gaia.empty()) {
-        key.text = kGaiaMark;
-        key.text += gaia;
     } else {
         key.text = f;
         key.kind = isPositionName(utf8)      ? NameKind::Position
