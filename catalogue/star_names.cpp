@@ -625,7 +625,10 @@ std::vector<QueryRange> queryRanges(std::string_view utf8) {
     };
 
     // A letter in any spelling, its digits, a constellation or the beginning of one.
-    for (const auto& [form, letter] : forms.greek) {
+    for (const auto& greekForm : forms.greek) {
+        // Named, not bound: a lambda below takes the letter.
+        const std::string& form = greekForm.first;
+        const int letter = greekForm.second;
         if (!startsWith(f, form)) {
             // The letter's word still being typed (alph).
             if (startsWith(form, f) && form.size() > f.size())

@@ -78,6 +78,7 @@ shoot() {  # shoot NAME
   import -window root "$work/$1.png"
   convert "$work/$1.png" -crop "$((dcw - side))x${dch}+$((dcx + side))+$dcy" +repage "$work/$1-buttons.png"
   convert "$work/$1.png" -crop "${ccw}x${cch}+${ccx}+${ccy}" +repage "$work/$1-control.png"
+  convert "$work/$1.png" -crop "${side}x${side}+${dcx}+${dcy}" +repage "$work/$1-drawing.png"
   convert "$work/$1.png" -crop "$((cw / 2 - 2))x$((ch * 2 / 26 - 2))+$((ccx + 1))+$((ccy + ch * 19 / 26 + 1))" \
     +repage "$work/$1-exit.png"
 }
@@ -121,6 +122,40 @@ shoot wheeled
 check "a wheel notch over the file list rewrites no file" \
   eval '[ "$(md5sum <"$work_file")" = "$before" ] && [ "$(stat -c %Y.%y "$work_file")" = "$before_time" ]'
 check "a wheel notch over the file list leaves the screen as it was" same panel wheeled
+
+# Ctrl+F: the find box; Escape closes it and changes nothing; a name typed and Return turn the
+# scene to the star and show its details.
+find_box() { xdotool search --name '^Find a star$' 2>/dev/null | head -1; }
+xdotool windowactivate --sync "$display_id" 2>/dev/null || true
+sleep 0.3
+shoot before-find
+xdotool key ctrl+f
+sleep 0.8
+check "Ctrl+F in the display window opens the find box" eval '[ -n "$(find_box)" ]'
+xdotool type --delay 30 "Sirius"
+sleep 0.3
+xdotool key Escape
+sleep 0.5
+shoot escaped
+check "Escape closes the find box" eval '[ -z "$(find_box)" ]'
+check "Escape changes nothing in either window" eval 'same before-find-drawing escaped-drawing &&
+  same before-find-control escaped-control && same before-find-buttons escaped-buttons'
+xdotool windowactivate --sync "$control_id" 2>/dev/null || true
+sleep 0.3
+xdotool key ctrl+f
+sleep 0.8
+check "Ctrl+F in the control window opens the find box" eval '[ -n "$(find_box)" ]'
+xdotool type --delay 30 "Betelgeuse"
+sleep 0.3
+xdotool key Return
+sleep 0.8
+shoot found
+check "Return closes the find box" eval '[ -z "$(find_box)" ]'
+check "the scene was turned to the star (the drawing changed)" \
+  eval '! same before-find-drawing found-drawing >/dev/null'
+check "its details show (the control window changed)" eval '! same before-find-control found-control >/dev/null'
+check "the display window's buttons are as they were" same before-find-buttons found-buttons
+[ -n "${DESKTOP_SHOTS:-}" ] && cp "$work/before-find.png" "$work/found.png" "$DESKTOP_SHOTS/"
 
 # Another theme with another frame: both windows keep their outer sizes and stay side by side.
 desktop_theme "$work/rc.xml" Artwiz-boxed
