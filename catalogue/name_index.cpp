@@ -155,17 +155,25 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
 
     const std::int32_t count = x.end_ - x.first_;
     const int threads = std::max(1, pool.threads());
+    // The passes over the entries run as several jobs of a slice each, so that a redraw pass
+    // that comes meanwhile waits for a few milliseconds at most, and so does a cancel.
     const int tasks = count < 4096 ? 1 : threads * 4;
-    const auto taskRange = [&](int task) {
-        const std::int64_t a = x.first_ + std::int64_t(count) * task / tasks;
-        const std::int64_t b = x.first_ + std::int64_t(count) * (task + 1) / tasks;
+    const int slices = count < 200'000 ? 1 : 16;
+    const int chunks = tasks * slices;
+    const auto taskRange = [&](int chunk) {
+        const std::int64_t a = x.first_ + std::int64_t(count) * chunk / chunks;
+        const std::int64_t b = x.first_ + std::int64_t(count) * (chunk + 1) / chunks;
         return std::pair<std::int32_t, std::int32_t>(std::int32_t(a), std::int32_t(b));
+    };
+    const auto runSliced = [&](auto&& body) {
+        for (int slice = 0; slice < slices && !cancelled(); ++slice)
+            pool.run(tasks, [&](int task) { body(slice * tasks + task); });
     };
 
     // Names that are not UTF-8 are decoded once, here, so that every later look at them is
     // as cheap as at the others.
-    std::vector<std::vector<std::uint32_t>> undecoded(static_cast<std::size_t>(tasks));
-    pool.run(tasks, [&](int task) {
+    std::vector<std::vector<std::uint32_t>> undecoded(static_cast<std::size_t>(chunks));
+    runSliced([&](int task) {
         const auto [a, b] = taskRange(task);
         std::string_view raw[4];
         for (std::int32_t e = a; e < b; ++e) {
@@ -224,9 +232,9 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
         return std::size_t(std::upper_bound(bounds.begin(), bounds.end(), text) - bounds.begin());
     };
 
-    // counts[task * buckets + bucket], then where that task's keys of the bucket begin.
-    std::vector<std::uint32_t> counts(std::size_t(tasks) * buckets, 0);
-    pool.run(tasks, [&](int task) {
+    // counts[chunk * buckets + bucket], then where that chunk's keys of the bucket begin.
+    std::vector<std::uint32_t> counts(std::size_t(chunks) * buckets, 0);
+    runSliced([&](int task) {
         const auto [a, b] = taskRange(task);
         std::uint32_t* mine = counts.data() + std::size_t(task) * buckets;
         for (std::int32_t e = a; e < b; ++e) {
@@ -240,8 +248,8 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
         std::size_t at = 0;
         for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
             bucketBegin[bucket] = at;
-            for (int task = 0; task < tasks; ++task) {
-                std::uint32_t& c = counts[std::size_t(task) * buckets + bucket];
+            for (int chunk = 0; chunk < chunks; ++chunk) {
+                std::uint32_t& c = counts[std::size_t(chunk) * buckets + bucket];
                 const std::uint32_t n = c;
                 c = std::uint32_t(at);
                 at += n;
@@ -250,7 +258,7 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
         bucketBegin[buckets] = at;
         x.keys_.assign(at, 0);
     }
-    pool.run(tasks, [&](int task) {
+    runSliced([&](int task) {
         const auto [a, b] = taskRange(task);
         std::uint32_t* next = counts.data() + std::size_t(task) * buckets;
         for (std::int32_t e = a; e < b; ++e) {
@@ -265,29 +273,33 @@ std::shared_ptr<const NameIndex> NameIndex::build(Source source, const Decoder& 
 
     // Each bucket by the keys' beginnings, by the whole texts where those are the same, then by
     // entry: the same order whatever the thread count.
-    const int bucketTasks = int(std::min<std::size_t>(buckets, std::size_t(threads) * 16));
-    pool.run(bucketTasks, [&](int task) {
-        std::vector<SortKey> run;
-        for (std::size_t bucket = std::size_t(task); bucket < buckets;
-             bucket += std::size_t(bucketTasks)) {
-            if (cancelled()) return;
-            const std::size_t from = bucketBegin[bucket], to = bucketBegin[bucket + 1];
-            run.clear();
-            for (std::size_t k = from; k < to; ++k)
-                run.push_back({keyPrefix(x.keyText(x.keys_[k])), x.keys_[k]});
-            std::sort(run.begin(), run.end(), [&x](const SortKey& p, const SortKey& q) {
-                if (p.prefix != q.prefix) return p.prefix < q.prefix;
-                // The same beginning: a key that ends inside it is the same text as the
-                // other; otherwise the texts decide.
-                if (!prefixIsWhole(p.prefix)) {
-                    const int order = x.keyText(p.key).compare(x.keyText(q.key));
-                    if (order != 0) return order < 0;
-                }
-                return keyEntry(p.key) < keyEntry(q.key);
-            });
-            for (std::size_t k = from; k < to; ++k) x.keys_[k] = run[k - from].key;
-        }
-    });
+    const std::size_t bucketTasks = std::min<std::size_t>(buckets, std::size_t(threads) * 4);
+    const std::size_t sliceBuckets = (buckets + std::size_t(slices) - 1) / std::size_t(slices);
+    for (std::size_t first = 0; first < buckets && !cancelled(); first += sliceBuckets) {
+        const std::size_t last = std::min(buckets, first + sliceBuckets);
+        pool.run(int(bucketTasks), [&](int task) {
+            std::vector<SortKey> run;
+            for (std::size_t bucket = first + std::size_t(task); bucket < last;
+                 bucket += bucketTasks) {
+                if (cancelled()) return;
+                const std::size_t from = bucketBegin[bucket], to = bucketBegin[bucket + 1];
+                run.clear();
+                for (std::size_t k = from; k < to; ++k)
+                    run.push_back({keyPrefix(x.keyText(x.keys_[k])), x.keys_[k]});
+                std::sort(run.begin(), run.end(), [&x](const SortKey& p, const SortKey& q) {
+                    if (p.prefix != q.prefix) return p.prefix < q.prefix;
+                    // The same beginning: a key that ends inside it is the same text as the
+                    // other; otherwise the texts decide.
+                    if (!prefixIsWhole(p.prefix)) {
+                        const int order = x.keyText(p.key).compare(x.keyText(q.key));
+                        if (order != 0) return order < 0;
+                    }
+                    return keyEntry(p.key) < keyEntry(q.key);
+                });
+                for (std::size_t k = from; k < to; ++k) x.keys_[k] = run[k - from].key;
+            }
+        });
+    }
     if (cancelled()) return nullptr;
 
     // The best rank of every block, and of every pair of blocks above them.

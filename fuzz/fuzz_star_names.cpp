@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(starnames::isValidUtf8(starnames::fold(query)), "fold of the query");
 
     ThreadPool pool(1);
-    const auto index = NameIndex::build({&state.TotalName, &magnitudes, 0, std::int32_t(count)},
-                                        nullptr, pool);
+    const auto index =
+        NameIndex::build({&state.TotalName, &magnitudes, 0, std::int32_t(count)}, nullptr, pool);
     FUZZ_CHECK(index != nullptr, "no index");
     const std::vector<NameIndex::Match> matches = index->find(query, 20);
     ++queries;
@@ -85,17 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::array<std::string, 4> n = names[e];
         for (std::string& name : n)
             if (!starnames::isValidUtf8(name)) name = starnames::latin1ToUtf8(name);
-        const starnames::Key keys[3] = {starnames::nameKey(n[2]), starnames::nameKey(n[3]),
-                                        {starnames::bayerFieldsKey(n[1], n[0]),
-                                         starnames::NameKind::Designation}};
+        const starnames::Key keys[3] = {
+            starnames::nameKey(n[2]),
+            starnames::nameKey(n[3]),
+            {starnames::bayerFieldsKey(n[1], n[0]), starnames::NameKind::Designation}};
         std::optional<Rank> best;
         for (const starnames::Key& key : keys) {
             if (key.text.empty()) continue;
             for (const auto& range : ranges) {
                 if (key.text.compare(0, range.prefix.size(), range.prefix) != 0) continue;
-                const bool whole = range.whole == starnames::Whole::All ||
-                                   (range.whole == starnames::Whole::IfEqual &&
-                                    key.text == range.prefix);
+                const bool whole =
+                    range.whole == starnames::Whole::All ||
+                    (range.whole == starnames::Whole::IfEqual && key.text == range.prefix);
                 const Rank r{!whole, int(key.kind), magnitudes[e], std::int32_t(e)};
                 if (!best || r < *best) best = r;
             }
