@@ -24,7 +24,8 @@ protected:
         putFixture("ui_stella.txt", "Stella.txt");
         program.start();
         ASSERT_FALSE(program.lifetime.ended());
-        QTRY_VERIFY_WITH_TIMEOUT(program.control->finder().index() != nullptr, 20000);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return program.control->finder().index() != nullptr; },
+                                    20000));
     }
 
     // Ctrl+F in the window, then `inBox` while the box is open (it runs its own event loop).
@@ -133,7 +134,8 @@ TEST_F(Find, AResetReadsTheNamesAgainAndAnotherCatalogueFindsItsOwn) {
     writeFileBytes("StarData.txt", "1\t\t\tNewstar\t\t1\t0\t1\t0\t2\tA\t0\t10\tx\r\n");
     program.control->ReSet();
     // Until the new names are read there is no index to read, never a half-made one.
-    QTRY_VERIFY_WITH_TIMEOUT(program.control->finder().index() != nullptr, 20000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return program.control->finder().index() != nullptr; }, 20000));
     const auto second = program.control->finder().index();
     EXPECT_NE(second, first);
     EXPECT_TRUE(second->find("sirius", 5).empty());
