@@ -20,6 +20,7 @@
 #include "scene/transformations.h"
 #include "session/catalogue_reload.h"
 #include "session/tune_index.h"
+#include "ui/accessibility.h"
 #include "ui/caption_button.h"
 #include "ui/display_window.h"
 #include "ui/frame_watcher.h"
@@ -175,6 +176,28 @@ void Velquist_FRM::createControls() {
                                TimerInterVal_HSB, TimerInterval_TXT, reset_btn, exit_btn,
                                DataFileList_CMB, CSVRead_CHK, StarName_TXT});
     for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+
+    accessibility::describeControlWindow(*this);
+    accessibility::describeBar(
+        *SlideStep_HSB, QStringLiteral("Slide step"),
+        QStringLiteral("How far one slide step moves the scene, in light years at the present "
+                       "zoom."),
+        [this](int position) {
+            const double z = state_.ZoomRate == 0 ? 1.0 : state_.ZoomRate;
+            const double perStep = position * 0.1 / z;
+            return RoundNum(perStep, 3).value_or(perStep);
+        },
+        [this] { return SlideStep_TXT->text(); });
+    accessibility::describeBar(
+        *RollAngleStep_HSB, QStringLiteral("Roll step"),
+        QStringLiteral("How far one roll step turns the scene, in degrees."),
+        [](int position) { return double(position); },
+        [this] { return RollAngleStep_TXT->text(); });
+    accessibility::describeBar(
+        *TimerInterVal_HSB, QStringLiteral("Timer interval"),
+        QStringLiteral("Seconds between two repeated steps of an Auto button."),
+        [](int position) { return position / 1000.0; },
+        [this] { return TimerInterval_TXT->text(); });
 }
 
 bool Velquist_FRM::running() const { return !lifetime_.ended(); }
@@ -500,6 +523,7 @@ void Velquist_FRM::SlideStep_HSB_Change() {
     showReadOut(SlideStep_TXT,
                 QStringLiteral("Slide Step/LY = ") +
                     QString::fromStdString(displayForm(rounded ? *rounded : perStep)));
+    accessibility::barValueShown(*SlideStep_HSB);  // also when the zoom alone has changed
 }
 
 void Velquist_FRM::RollAngleStep_HSB_Change() {
@@ -538,6 +562,7 @@ void Velquist_FRM::PictureMouseMove(int, int, double x, double y) {
     if (text != shownDetail_) {
         StarName_TXT->setPlainText(text);
         shownDetail_ = text;
+        if (INDI_FRM_->isLoaded()) accessibility::describeDrawing(INDI_FRM_->picture(), text);
     }
     const auto back = static_cast<PackedColor>(ColorSoftize(state_.RGB_COLOR[std::size_t(k)]));
     if (back != shownBack_) {
