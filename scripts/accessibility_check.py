@@ -10,6 +10,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 pid = int(sys.argv[1])
 tree_file = sys.argv[2]
@@ -212,14 +213,40 @@ check("the press action of \"StarGuide\" switches it (\"%s\")" % guide.descripti
 press(guide)
 wait_for(lambda: ("Now on" in guide.description) == was_on, 3)
 
-# The drawing's description follows the pointer: the details of the star under it.
+# The drawing's description follows the pointer: the details of the star under it, each change
+# told to the screen reader as an event.
+description_events = []
+
+
+def on_description(event):
+    try:
+        if event.source is not None and event.source.name == "Scene drawing":
+            description_events.append(event.source.description)
+    except Exception:
+        pass
+
+
+pyatspi.Registry.registerEventListener(on_description,
+                                       "object:property-change:accessible-description")
+
+
+def pump(seconds):
+    # The events arrive through the main loop that pyatspi runs on.
+    context = GLib.MainContext.default()
+    end = time.time() + seconds
+    while time.time() < end:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.05)
+
+
 x, y, w, h = drawing.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
 details = None
 descriptions = []
 for fx, fy in ((0.5, 0.5), (0.3, 0.35), (0.7, 0.6)):
     subprocess.run(["xdotool", "mousemove", "--sync", str(int(x + w * fx)), str(int(y + h * fy))],
                    check=True)
-    time.sleep(0.6)
+    pump(0.6)
     details = by_name(control, "Star details")
     shown = text_of(details) if details is not None else None
     # The first line of the details ("Stella:<tab>Ursa Major"), as it is read aloud.
@@ -231,6 +258,10 @@ for fx, fy in ((0.5, 0.5), (0.3, 0.35), (0.7, 0.6)):
           "description \"%s\"" % description)
 check("the description changes with the star under the pointer",
       len(set(descriptions)) > 1, str(descriptions))
+pump(0.5)
+told = [d for d in descriptions if d in description_events]
+check("each new description was told as an event (%d events)" % len(description_events),
+      len(told) == len(descriptions) and len(description_events) >= len(set(descriptions)))
 with open(tree_file, "a") as out:
     out.write("\nScene drawing's descriptions while the pointer moved:\n")
     for d in descriptions:

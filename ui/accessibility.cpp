@@ -1,8 +1,8 @@
 #include "ui/accessibility.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHash>
@@ -60,7 +60,8 @@ public:
     explicit BarAccessible(QScrollBar* bar) : QAccessibleWidget(bar, QAccessible::ScrollBar) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
 
@@ -115,8 +116,7 @@ private:
 // offers the open list and the edit field as its children, as the toolkit's does.
 class FileListAccessible final : public QAccessibleWidget {
 public:
-    explicit FileListAccessible(QComboBox* list)
-        : QAccessibleWidget(list, QAccessible::ComboBox) {}
+    explicit FileListAccessible(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return list()->currentText();
@@ -185,10 +185,11 @@ QString tuneButtonDescription(int index) {
     const int step = index & ~1;
     const bool roll = (step / 4) % 2 == 1;
     const bool plus = (step / 2) % 2 == 1;
-    const QString what = roll ? QStringLiteral("Rolls the scene by one roll step about the %1 axis")
-                              : QStringLiteral("Slides the scene by one slide step along the %1 axis");
-    const QString one = what.arg(axisWord(index)) +
-                        (plus ? QStringLiteral(", plus direction") : QStringLiteral(", minus direction"));
+    const QString what =
+        roll ? QStringLiteral("Rolls the scene by one roll step about the %1 axis")
+             : QStringLiteral("Slides the scene by one slide step along the %1 axis");
+    const QString one = what.arg(axisWord(index)) + (plus ? QStringLiteral(", plus direction")
+                                                          : QStringLiteral(", minus direction"));
     if (index % 2 == 0) return one + QLatin1Char('.');
     return QStringLiteral("Repeats on the timer: ") + one.at(0).toLower() + one.mid(1) +
            QStringLiteral(", until another step button or Auto Stop.");
@@ -247,8 +248,9 @@ void describeControlWindow(Velquist_FRM& w) {
 
 void describeDisplayWindow(INDI_FRM& w) {
     installFactory();
-    w.setAccessibleDescription(QStringLiteral("The drawing of the scene, the zoom bar and twelve "
-                                              "buttons."));
+    w.setAccessibleDescription(
+        QStringLiteral("The drawing of the scene, the zoom bar and twelve "
+                       "buttons."));
     enum class State { None, Choice, Switch };
     struct Spec {
         const char* name;
@@ -262,8 +264,10 @@ void describeDisplayWindow(INDI_FRM& w) {
         {"Roll Mode", "A drag on the drawing rolls the scene.", State::Choice},
         {"Slide Mode", "A drag on the drawing slides the scene.", State::Choice},
         {"Center Mode", "A click on the drawing centres the pressed point.", State::Choice},
-        {"StarGuide", "Switches the lines from the stars to the reference plane and the Earth.", State::Switch},
-        {"DirectionGuide", "Switches the lines of the direction guides to the Earth.", State::Switch},
+        {"StarGuide", "Switches the lines from the stars to the reference plane and the Earth.",
+         State::Switch},
+        {"DirectionGuide", "Switches the lines of the direction guides to the Earth.",
+         State::Switch},
         {"Stella", "Switches the markers of the marker file.", State::Switch},
         {"Equ Exp", "Switches the guide points of the celestial equator.", State::Switch},
         {"GlxExp", "Switches the guide points of the Milky Way.", State::Switch},
@@ -292,7 +296,6 @@ void describeBar(QScrollBar& bar, const QString& accessibleName, const QString& 
 }
 
 void barValueShown(QScrollBar& bar) {
-    if (!QAccessible::isActive()) return;
     const auto it = bars().constFind(&bar);
     if (it == bars().constEnd()) return;
     QAccessibleValueChangeEvent event(&bar, it->shown(bar.value()));
@@ -330,7 +333,6 @@ void describeDrawing(PictureWidget& drawing, const QString& detail) {
     if (text.isEmpty()) text = kNoDetail;
     if (drawing.property(kDetailProperty).toString() == text) return;
     drawing.setProperty(kDetailProperty, text);
-    if (!QAccessible::isActive()) return;
     QAccessibleEvent event(&drawing, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&event);
 }

@@ -73,8 +73,7 @@ QString SingleInstance::findTextOf(const QStringList& arguments) {
         if (word == QLatin1String("--")) break;
         if (word == QLatin1String("--find") || word == QLatin1String("-find"))
             return i + 1 < arguments.size() ? arguments[i + 1] : QString();
-        if (word.startsWith(QLatin1String("--find=")))
-            return word.mid(int(qstrlen("--find=")));
+        if (word.startsWith(QLatin1String("--find="))) return word.mid(int(qstrlen("--find=")));
     }
     return {};
 }
@@ -130,7 +129,8 @@ void SingleInstance::serve(QLocalSocket* socket) {
             emit raiseRequested();
         } else if (line.startsWith(kFind)) {
             emit raiseRequested();
-            emit findRequested(QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(kFind.size()))));
+            emit findRequested(
+                QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(kFind.size()))));
         }
     };
     connect(socket, &QLocalSocket::readyRead, socket, read);
