@@ -267,5 +267,8 @@ with open(tree_file, "a") as out:
     for d in descriptions:
         out.write("  " + d.replace("\n", " | ") + "\n")
 
+# Last, "Exit": the caller checks that the program ends with status 0.
+press(by_name(control, "Exit"))
+
 print("accessibility: %d passed, %d failed" % (passed, failed))
 sys.exit(1 if failed else 0)

@@ -1,9 +1,11 @@
 // What a screen reader gets from the two windows, read through the toolkit's accessibility
 // interfaces as the AT-SPI bridge reads them.
 
+#include "ui/accessibility.h"
+
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,7 +14,6 @@
 #include <map>
 #include <set>
 
-#include "ui/accessibility.h"
 #include "ui/text_decoding.h"
 #include "ui_test_support.h"
 
@@ -68,8 +69,8 @@ TEST_F(Accessibility, EveryShownControlHasANameOfItsOwnInItsWindowAndADescriptio
         QWidget* widget;
         std::size_t controls;  // shown controls, at least
     };
-    for (const Row& row : {Row{"control", program.control.get(), 33},
-                           Row{"display", &program.display(), 14}}) {
+    for (const Row& row :
+         {Row{"control", program.control.get(), 33}, Row{"display", &program.display(), 14}}) {
         SCOPED_TRACE(row.window);
         std::map<QString, int> names;
         const auto controls = controlsOf(*row.widget);
@@ -83,9 +84,9 @@ TEST_F(Accessibility, EveryShownControlHasANameOfItsOwnInItsWindowAndADescriptio
         for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << name.toStdString();
     }
     // The twelve "Auto" buttons, told apart by the step they repeat.
-    for (const char* name : {"Auto X Slide Plus", "Auto Z Roll Minus", "Auto Y Slide Minus",
-                             "Auto Stop", "Slide step", "Roll step", "Timer interval",
-                             "Catalogue file", "Star details"}) {
+    for (const char* name :
+         {"Auto X Slide Plus", "Auto Z Roll Minus", "Auto Y Slide Minus", "Auto Stop", "Slide step",
+          "Roll step", "Timer interval", "Catalogue file", "Star details"}) {
         SCOPED_TRACE(name);
         program.control->StarName_TXT->show();  // the detail view's text is named too
         EXPECT_NE(named(*program.control, QString::fromLatin1(name)), nullptr);
@@ -102,10 +103,10 @@ TEST_F(Accessibility, TuneButtonNamesFollowTheirSteps) {
         int index;
         const char* name;
     };
-    for (const Row& row : {Row{0, "Z Slide Minus"}, Row{1, "Auto Z Slide Minus"},
-                           Row{6, "Z Roll Plus"}, Row{11, "Auto X Slide Plus"},
-                           Row{13, "Auto X Roll Minus"}, Row{24, "Y Slide Minus"},
-                           Row{31, "Auto Y Roll Plus"}, Row{32, "Auto Stop"}}) {
+    for (const Row& row :
+         {Row{0, "Z Slide Minus"}, Row{1, "Auto Z Slide Minus"}, Row{6, "Z Roll Plus"},
+          Row{11, "Auto X Slide Plus"}, Row{13, "Auto X Roll Minus"}, Row{24, "Y Slide Minus"},
+          Row{31, "Auto Y Roll Plus"}, Row{32, "Auto Stop"}}) {
         SCOPED_TRACE(row.index);
         EXPECT_EQ(accessibility::tuneButtonName(row.index), QString::fromLatin1(row.name));
         // The name is the caption's words, with "Auto" naming its step.

@@ -55,8 +55,8 @@ TEST(SingleInstance, TheNameFollowsTheFolderNotItsSpelling) {
     EXPECT_EQ(SingleInstance::serverName(q(temp.path() / "link/new")),
               SingleInstance::serverName(q(temp.path() / "stars/new")));
     // The user's id is part of it: another user's program is not this one's.
-    EXPECT_TRUE(QFileInfo(name).fileName().startsWith(
-        QStringLiteral("starview3d-%1-").arg(::getuid())));
+    EXPECT_TRUE(
+        QFileInfo(name).fileName().startsWith(QStringLiteral("starview3d-%1-").arg(::getuid())));
 }
 
 TEST(SingleInstance, FindTextIsTakenFromTheCommandLine) {
@@ -96,8 +96,10 @@ TEST(SingleInstance, ASecondStartInTheFolderReachesTheFirstWithItsFindText) {
             SingleInstance later(q(temp.path()));
             handedOver = later.handOver(QString::fromUtf8(text));
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 5000));
+        // Joined before any check: a failed one must not leave the thread running.
+        const bool reached = QTest::qWaitFor([&] { return raised.count() == 1; }, 5000);
         second.join();
+        ASSERT_TRUE(reached);
         EXPECT_TRUE(handedOver);
         if (*text) {
             ASSERT_EQ(found.count(), 1);
@@ -141,8 +143,9 @@ TEST(SingleInstance, ANameLeftBehindByACrashIsTakenOver) {
     bool handedOver = false;
     std::thread second([&] { handedOver = SingleInstance(q(temp.path())).handOver(); });
     QSignalSpy raised(&start, &SingleInstance::raiseRequested);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 5000));
+    const bool reached = QTest::qWaitFor([&] { return raised.count() == 1; }, 5000);
     second.join();
+    EXPECT_TRUE(reached);
     EXPECT_TRUE(handedOver);
 }
 
@@ -160,8 +163,9 @@ TEST(SingleInstance, RaisingBringsMinimisedWindowsBack) {
 
     std::thread second([&] { SingleInstance(q(temp.path())).handOver(); });
     QSignalSpy raised(&first, &SingleInstance::raiseRequested);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 5000));
+    const bool reached = QTest::qWaitFor([&] { return raised.count() == 1; }, 5000);
     second.join();
+    ASSERT_TRUE(reached);
     EXPECT_FALSE(program.control->isMinimized());
     EXPECT_FALSE(program.display().isMinimized());
     EXPECT_TRUE(program.control->isVisible());
@@ -196,7 +200,8 @@ TEST(SingleInstance, TheSecondStartOfTheProgramEndsAndTheFirstRunsOn) {
     for (const char* folder : {"one", "two"}) {
         writeFileBytes(fs::path(folder) / "StarData.txt",
                        readFileBytes(testDataPath("ui_stars.txt")));
-        writeFileBytes(fs::path(folder) / "Stella.txt", readFileBytes(testDataPath("ui_stella.txt")));
+        writeFileBytes(fs::path(folder) / "Stella.txt",
+                       readFileBytes(testDataPath("ui_stella.txt")));
     }
     Started first(temp.path() / "one");
     ASSERT_TRUE(first.process.waitForStarted());
