@@ -163,8 +163,10 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     return nullptr;
 }
 
+// Sets only what changed: each change is an event that a screen reader may announce, and the
+// display window's switches are described again at every layout pass.
 void name(QWidget* widget, const QString& accessibleName, const QString& description) {
-    widget->setAccessibleName(accessibleName);
+    if (widget->accessibleName() != accessibleName) widget->setAccessibleName(accessibleName);
     if (widget->accessibleDescription() != description)
         widget->setAccessibleDescription(description);
 }

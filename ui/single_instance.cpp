@@ -1,5 +1,6 @@
 #include "ui/single_instance.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -49,6 +50,13 @@ QString socketFolder() {
     return QDir::tempPath();
 }
 
+bool sameUser(qintptr descriptor) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+    return peer.uid == ::getuid();
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& folder, QObject* parent)
@@ -85,6 +93,9 @@ bool SingleInstance::handOver(const QString& findText) {
         QLocalSocket socket;
         socket.connectToServer(name_);
         if (!socket.waitForConnected(kConnectMs)) return false;
+        // Only a program of this user counts: a name in the shared temporary folder could have
+        // been taken by someone else.
+        if (!sameUser(socket.socketDescriptor())) return false;
         socket.write(request);
         if (!socket.waitForBytesWritten(kConnectMs)) return false;
         // The request stays readable for the running program after this start has ended.
