@@ -144,7 +144,9 @@ for id in "$display_id" "$control_id"; do
   class=$(xprop -id "$id" WM_CLASS | sed 's/.*", "\(.*\)"$/\1/')
   check "window $id has the desktop entry's class \"$entry_class\" (got \"$class\")" \
     eval '[ -n "$entry_class" ] && [ "$class" = "$entry_class" ]'
-  check "window $id carries the program's icon" eval 'xprop -id "$id" _NET_WM_ICON | grep -q "Icon (64 x 64)"'
+  # grep -c reads all of xprop's long output: grep -q would end it early, and pipefail fail it.
+  check "window $id carries the program's icon" \
+    eval '[ "$(xprop -id "$id" _NET_WM_ICON | grep -c "Icon (64 x 64)")" -ge 1 ]'
 done
 import -window root "$work/framed.png"
 
@@ -152,7 +154,7 @@ import -window root "$work/framed.png"
 # and ends with status 0; the first program runs on with its pid.
 xdotool windowminimize --sync "$display_id"
 xdotool windowminimize --sync "$control_id"
-iconic() { xprop -id "$1" WM_STATE | grep -q 'window state: Iconic'; }
+iconic() { [ "$(xprop -id "$1" WM_STATE | grep -c 'window state: Iconic')" -ge 1 ]; }
 check "both windows minimised before the second start" eval 'iconic "$display_id" && iconic "$control_id"'
 (cd "$work/run" && QT_QPA_PLATFORM=xcb timeout 20 "$viewer") >"$work/second.log" 2>&1
 second_status=$?
