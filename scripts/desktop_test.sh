@@ -178,6 +178,9 @@ sleep 2
 check "a start in another folder runs a program of its own" kill -0 "$other_pid"
 kill "$other_pid" 2>/dev/null
 wait "$other_pid" 2>/dev/null
+# A killed program leaves its socket behind (a later start would take it over): remove it.
+socket_dir=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}
+rm -f "$socket_dir/starview3d-$(id -u)-$(printf '%s' "$(cd "$work/other" && pwd -P)" | sha256sum | cut -c1-24)"
 sleep 0.5
 read -r ccx ccy ccw cch <<<"$(desktop_client_geometry "$control_id")"
 

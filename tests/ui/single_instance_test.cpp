@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QWidget>
@@ -175,7 +176,7 @@ TEST(SingleInstance, RaisingBringsMinimisedWindowsBack) {
 #ifdef STARVIEW_VIEWER
 // The program itself, started in a folder with the sample scene.
 struct Started {
-    explicit Started(const fs::path& folder) {
+    explicit Started(const fs::path& folder) : name(SingleInstance::serverName(q(folder))) {
         process.setWorkingDirectory(q(folder));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -188,8 +189,11 @@ struct Started {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished();
+            // A killed program leaves its name behind; the temporary folder need not keep it.
+            QLocalServer::removeServer(name);
         }
     }
+    QString name;
     QProcess process;
 };
 
