@@ -153,6 +153,10 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (className == QLatin1String("PictureWidget")) return new DrawingAccessible(widget);
+    // The two windows are windows to a screen reader (named by their captions), not panes.
+    if ((className == QLatin1String("Velquist_FRM") || className == QLatin1String("INDI_FRM")) &&
+        widget->isWindow())
+        return new QAccessibleWidget(widget, QAccessible::Window);
     if (className == QLatin1String("QScrollBar")) {
         auto* bar = static_cast<QScrollBar*>(widget);
         if (bars().contains(bar)) return new BarAccessible(bar);

@@ -92,6 +92,13 @@ TEST_F(Accessibility, EveryShownControlHasANameOfItsOwnInItsWindowAndADescriptio
         EXPECT_NE(named(*program.control, QString::fromLatin1(name)), nullptr);
     }
     EXPECT_NE(named(program.display(), QStringLiteral("Zoom")), nullptr);
+    // The windows are windows, named by their captions.
+    for (QWidget* window : {static_cast<QWidget*>(program.control.get()),
+                            static_cast<QWidget*>(&program.display())}) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(window);
+        EXPECT_EQ(node->role(), QAccessible::Window);
+        EXPECT_EQ(node->text(QAccessible::Name), window->windowTitle());
+    }
     // The captions stay as they are.
     EXPECT_EQ(program.tune(9)->text(), QStringLiteral("Auto"));
     EXPECT_EQ(program.tune(32)->text(), QStringLiteral("Auto Stop&S"));
