@@ -70,8 +70,9 @@ test-install: package
 	@scripts/setup.sh $(INSTALL_PACKAGES)
 	@DESKTOP_DISPLAY="$(DESKTOP_DISPLAY)" scripts/test_install.sh $(BUILD_DIR) $(INSTALL_TEST_BASE)
 
-# What the desktop scripts need: a virtual X server, a window manager, pointer and window tools.
-DESKTOP_PACKAGES = xvfb openbox xdotool x11-utils imagemagick
+# What the desktop scripts need: a virtual X server, a window manager, pointer and window tools;
+# for the AT-SPI check a D-Bus session, the accessibility bus and Debian's python3-pyatspi.
+DESKTOP_PACKAGES = xvfb openbox xdotool x11-utils imagemagick dbus at-spi2-core python3-pyatspi
 # The display of their X server: DESKTOP_DISPLAY=:130 takes that one (it must be free), by default
 # the first free one from :90. The server is stopped however the run ends.
 DESKTOP_DISPLAY ?=
@@ -83,7 +84,8 @@ screenshot: build
 
 # The real program on a virtual desktop with a window manager, checked from outside as a user
 # sees it: outer sizes, frames side by side, no layout change on the first click and hover, the
-# wheel over the file list, the exit status.
+# wheel over the file list, icon and class, the second start, the exit status, and the controls as
+# a screen reader reads them through AT-SPI.
 test-desktop: build
 	@scripts/setup.sh $(DESKTOP_PACKAGES)
 	@DESKTOP_DISPLAY="$(DESKTOP_DISPLAY)" scripts/desktop_test.sh $(BUILD_DIR)

@@ -5,12 +5,14 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "ui/app_identity.h"
 #include "ui/command_line.h"
 #include "ui/control_window.h"
 #include "ui/match_listing.h"
 #include "ui/platform_choice.h"
 #include "ui/program_lifetime.h"
 #include "ui/qt_message_sink.h"
+#include "ui/single_instance.h"
 #include "ui/user_folder.h"
 
 namespace {
@@ -70,11 +72,20 @@ int main(int argc, char* argv[]) {
     // The program ends when both windows are unloaded, which the windows track themselves
     // (a window closed by its frame leaves the other one running).
     app.setQuitOnLastWindowClosed(false);
+    appidentity::apply(app);
+
+    const QString userFolder =
+        choice.folder == commandline::Folder::User
+            ? userfolder::location(qEnvironmentVariable("XDG_DATA_HOME"), QDir::homePath())
+            : QString();
+    // One program per folder: a start in a folder where the program already runs brings that
+    // one to the front (with the text of --find) and ends.
+    SingleInstance instance(userFolder.isEmpty() ? QDir::currentPath() : userFolder);
+    if (instance.handOver(choice.find)) return 0;
 
     QtMessageSink messages;
     if (choice.folder == commandline::Folder::User) {
-        const QString folder =
-            userfolder::location(qEnvironmentVariable("XDG_DATA_HOME"), QDir::homePath());
+        const QString& folder = userFolder;
         const userfolder::Outcome outcome = userfolder::prepare(
             folder, {sampleFolder(),
                      QCoreApplication::applicationDirPath() + QStringLiteral("/starview_convert"),
@@ -88,6 +99,8 @@ int main(int argc, char* argv[]) {
             messages.showMessage(problem.toStdString());
             return 1;
         }
+        // The star list could not be made: said once, and the viewer starts without it.
+        if (!outcome.notice.isEmpty()) messages.showMessage(outcome.notice.toStdString());
     }
 
     ProgramLifetime lifetime;
@@ -97,5 +110,8 @@ int main(int argc, char* argv[]) {
     // event loop runs.
     if (lifetime.ended()) return lifetime.exitCode();
     if (!choice.find.isNull()) control.findWhenReady(choice.find);
+    // A later start in this folder with --find passes its text on: found here, as ours is.
+    QObject::connect(&instance, &SingleInstance::findRequested, &control,
+                     [&control](const QString& text) { control.findWhenReady(text); });
     return app.exec();
 }

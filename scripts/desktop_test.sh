@@ -3,7 +3,9 @@
 # (openbox) in a temporary folder holding the sample catalogue, and checks from outside the
 # program, as a user would see it: the outer sizes of both windows, their frames side by side,
 # no layout change on the first click, the first hover and the click that brings the panel back,
-# a wheel notch over the file list that loads nothing, and "Exit X" ending with status 0.
+# a wheel notch over the file list that loads nothing, the windows' icon and class, a second start
+# in the same folder bringing the first one's windows back, "Exit X" ending with status 0, and
+# then the program as a screen reader gets it through AT-SPI (scripts/accessibility_test.sh).
 # Usage: scripts/desktop_test.sh [build-dir]
 set -uo pipefail
 build_dir=${1:-build}
@@ -170,6 +172,53 @@ check "after the theme change the outer sizes are 667 x 533 and 267 x 400 (got $
 check "after the theme change the frames stand side by side" eval '[ "$cx" -eq "$((dx + dw))" ]'
 read -r ccx ccy ccw cch <<<"$(desktop_client_geometry "$control_id")"
 
+# The desktop knows the program: both windows carry its icon and the class that the desktop
+# entry names.
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$top/packaging/org.starview3d.starview3d.desktop")
+for id in "$display_id" "$control_id"; do
+  class=$(xprop -id "$id" WM_CLASS | sed 's/.*", "\(.*\)"$/\1/')
+  check "window $id has the desktop entry's class \"$entry_class\" (got \"$class\")" \
+    eval '[ -n "$entry_class" ] && [ "$class" = "$entry_class" ]'
+  # grep -c reads all of xprop's long output: grep -q would end it early, and pipefail fail it.
+  check "window $id carries the program's icon" \
+    eval '[ "$(xprop -id "$id" _NET_WM_ICON | grep -c "Icon (64 x 64)")" -ge 1 ]'
+done
+import -window root "$work/framed.png"
+
+# A second start in the same folder brings the first one's windows back (here from minimised)
+# and ends with status 0; the first program runs on with its pid.
+xdotool windowminimize --sync "$display_id"
+xdotool windowminimize --sync "$control_id"
+iconic() { [ "$(xprop -id "$1" WM_STATE | grep -c 'window state: Iconic')" -ge 1 ]; }
+check "both windows minimised before the second start" eval 'iconic "$display_id" && iconic "$control_id"'
+(cd "$work/run" && QT_QPA_PLATFORM=xcb timeout 20 "$viewer") >"$work/second.log" 2>&1
+second_status=$?
+check "a second start in the same folder ends with status 0 (got $second_status)" eval '[ "$second_status" = 0 ]'
+sleep 1
+check "the second start brought both windows back" eval '! iconic "$display_id" && ! iconic "$control_id"'
+check "the first program runs on with the same pid" kill -0 "$viewer_pid"
+here=()
+for pid in $(pgrep -x starview3d); do
+  [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$work/run" ] && here+=("$pid")
+done
+check "one program in the folder (pids: ${here[*]:-none}, the first: $viewer_pid)" \
+  eval '[ "${#here[@]}" -eq 1 ] && [ "${here[0]}" = "$viewer_pid" ]'
+check "the windows are the first program's" eval '[ "$(desktop_window "3D Display")" = "$display_id" ]'
+# In another folder a second program runs beside it.
+mkdir "$work/other"
+cp "$top/examples/StarData.txt" "$work/other/"
+(cd "$work/other" && QT_QPA_PLATFORM=xcb exec "$viewer") >"$work/other.log" 2>&1 &
+other_pid=$!
+sleep 2
+check "a start in another folder runs a program of its own" kill -0 "$other_pid"
+kill "$other_pid" 2>/dev/null
+wait "$other_pid" 2>/dev/null
+# A killed program leaves its socket behind (a later start would take it over): remove it.
+socket_dir=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}
+rm -f "$socket_dir/starview3d-$(id -u)-$(printf '%s' "$(cd "$work/other" && pwd -P)" | sha256sum | cut -c1-24)"
+sleep 0.5
+read -r ccx ccy ccw cch <<<"$(desktop_client_geometry "$control_id")"
+
 # "Exit X" of the control window ends the program with status 0.
 xdotool mousemove --sync $((ccx + cw / 4)) $((ccy + ch * 20 / 26))
 sleep 0.2
@@ -187,6 +236,20 @@ viewer_pid_left=$viewer_pid
 [ -n "$status" ] && viewer_pid=""
 check "\"Exit X\" ends the program with status 0 (got ${status:-still running})" eval '[ "$status" = 0 ]'
 [ -n "$viewer_pid" ] && kill "$viewer_pid_left" 2>/dev/null
+
+# The program as a screen reader gets it, through AT-SPI in a D-Bus session of its own.
+echo "== accessibility (AT-SPI)"
+mkdir -p "$top/$build_dir/desktop-test"
+dbus-run-session -- "$top/scripts/accessibility_test.sh" "$build_dir" "$top/$build_dir/desktop-test" \
+  2> >(grep -v -e 'dbus-daemon' -e 'SpiRegistry' >&2) | tee "$work/accessibility.txt"
+while read -r word _; do
+  case $word in
+    ok) passed=$((passed + 1)) ;;
+    FAILED) failed=$((failed + 1)) ;;
+  esac
+done <"$work/accessibility.txt"
+echo "accessible tree in $build_dir/desktop-test/accessible-tree.txt"
+cp "$work/framed.png" "$top/$build_dir/desktop-test/framed-windows.png" 2>/dev/null
 
 if [ "$failed" -gt 0 ]; then
   mkdir -p "$top/$build_dir/desktop-test"

@@ -119,7 +119,13 @@ in_root dpkg -L starview3d | sort >"$keep/files.txt"
 # ---- the installed files -------------------------------------------------------------------
 desktop="$root/usr/share/applications/$app_id.desktop"
 metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
-check "desktop-file-validate accepts the desktop entry" desktop-file-validate "$desktop"
+dfv_output=$(desktop-file-validate "$desktop" 2>&1)
+status=$?
+check "desktop-file-validate accepts the desktop entry without a hint (${dfv_output:-silent})" \
+  eval '[ "$status" -eq 0 ] && [ -z "$dfv_output" ]'
+check "the desktop entry names the windows' class" grep -qx 'StartupWMClass=starview3d' "$desktop"
+check "the user guide is installed" test -s "$root/usr/share/doc/starview3d/user-guide.md"
+check "the metainfo names no address (no http)" eval '! grep -q "http" "$metainfo"'
 check "appstreamcli validate --no-net accepts the metainfo" \
   appstreamcli validate --no-net "$metainfo"
 check "metainfo names the version $version" grep -q "<release version=\"$version\"" "$metainfo"
@@ -231,6 +237,21 @@ if [ "$windows" = yes ]; then
      cmp -s "$user_folder/Stella.txt" "$root/usr/share/starview3d/Stella.txt"'
   check "the program works in the user folder, not in /" eval \
     '[ -s "$user_folder/tmpData.tmp" ] && [ -s "$user_folder/EquCross.tmp" ] && [ ! -e "$root/tmpData.tmp" ]'
+  # Started again from the menu while it runs: the running one comes to the front, the new
+  # start ends with status 0, and one program is left.
+  first_pid=$viewer_pid
+  chroot --userspec=starview:starview "$root" env -i PATH=/usr/local/bin:/usr/bin:/bin \
+    HOME=/home/starview LANG=C.UTF-8 DISPLAY="$desktop_display" \
+    timeout 20 sh -c 'cd / && exec "$@"' sh "${entry_command[@]}" >>"$keep/viewer.log" 2>&1
+  second_status=$?
+  check "a second start from the entry while it runs ends with status 0 (got $second_status)" \
+    eval '[ "$second_status" -eq 0 ]'
+  programs=()
+  for pid in $(pgrep -x starview3d); do
+    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] && programs+=("$pid")
+  done
+  check "one program runs, the first (pids: ${programs[*]:-none}, the first: $first_pid)" \
+    eval '[ "${#programs[@]}" -eq 1 ] && [ "${programs[0]}" = "$first_pid" ]'
   exit_viewer
   check "\"Exit X\" ends it with status 0 (got ${status:-still running})" eval '[ "$status" = 0 ]'
 

@@ -49,7 +49,7 @@ const std::string_view ConverterHelp =
     "  -o FILE             write FILE instead of standard output; it is replaced only when the\n"
     "                      whole output is written\n"
     "  -h, --help          show this help and exit\n"
-    "  --version           show the version and exit\n";
+    "  -v, --version       show the version and exit\n";
 
 namespace {
 

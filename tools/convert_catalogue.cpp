@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             std::cout << ConverterUsage << ConverterHelp << std::flush;
             return std::cout ? 0 : 1;
         }
-        if (arg == "--version") {
+        if (arg == "--version" || arg == "-v") {
             std::cout << "starview_convert " << STARVIEW_VERSION << '\n' << std::flush;
             return std::cout ? 0 : 1;
         }

@@ -23,6 +23,7 @@
 #include "scene/transformations.h"
 #include "session/catalogue_reload.h"
 #include "session/tune_index.h"
+#include "ui/accessibility.h"
 #include "ui/caption_button.h"
 #include "ui/display_window.h"
 #include "ui/find_box.h"
@@ -188,6 +189,28 @@ void Velquist_FRM::createControls() {
                                TimerInterVal_HSB, TimerInterval_TXT, reset_btn, exit_btn,
                                DataFileList_CMB, CSVRead_CHK, StarName_TXT});
     for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+
+    accessibility::describeControlWindow(*this);
+    accessibility::describeBar(
+        *SlideStep_HSB, QStringLiteral("Slide step"),
+        QStringLiteral("How far one slide step moves the scene, in light years at the present "
+                       "zoom."),
+        [this](int position) {
+            const double z = state_.ZoomRate == 0 ? 1.0 : state_.ZoomRate;
+            const double perStep = position * 0.1 / z;
+            return RoundNum(perStep, 3).value_or(perStep);
+        },
+        [this] { return SlideStep_TXT->text(); });
+    accessibility::describeBar(
+        *RollAngleStep_HSB, QStringLiteral("Roll step"),
+        QStringLiteral("How far one roll step turns the scene, in degrees."),
+        [](int position) { return double(position); },
+        [this] { return RollAngleStep_TXT->text(); });
+    accessibility::describeBar(
+        *TimerInterVal_HSB, QStringLiteral("Timer interval"),
+        QStringLiteral("Seconds between two repeated steps of an Auto button."),
+        [](int position) { return position / 1000.0; },
+        [this] { return TimerInterval_TXT->text(); });
 }
 
 bool Velquist_FRM::running() const { return !lifetime_.ended(); }
@@ -519,6 +542,7 @@ void Velquist_FRM::SlideStep_HSB_Change() {
     showReadOut(SlideStep_TXT,
                 QStringLiteral("Slide Step/LY = ") +
                     QString::fromStdString(displayForm(rounded ? *rounded : perStep)));
+    accessibility::barValueShown(*SlideStep_HSB);  // also when the zoom alone has changed
 }
 
 void Velquist_FRM::RollAngleStep_HSB_Change() {
@@ -561,6 +585,7 @@ void Velquist_FRM::showDetails(std::int32_t k) {
     if (text != shownDetail_) {
         StarName_TXT->setPlainText(text);
         shownDetail_ = text;
+        if (INDI_FRM_->isLoaded()) accessibility::describeDrawing(INDI_FRM_->picture(), text);
     }
     const auto back = static_cast<PackedColor>(ColorSoftize(state_.RGB_COLOR[std::size_t(k)]));
     if (back != shownBack_) {
@@ -626,6 +651,10 @@ void Velquist_FRM::findNow(const QString& text) {
     const auto index = finder_->index();
     const auto matches =
         index ? index->find(text.toUtf8().toStdString(), 1) : std::vector<NameIndex::Match>();
-    if (matches.empty() || !showFoundEntry(matches.front().entry))
-        messages_.showMessage(("No star matches \"" + text + "\".").toUtf8().toStdString());
+    // A match found during a drag is not shown: the drag's release moves the scene anyway.
+    if (!matches.empty()) {
+        showFoundEntry(matches.front().entry);
+        return;
+    }
+    messages_.showMessage(("No star matches \"" + text + "\".").toUtf8().toStdString());
 }

@@ -6,8 +6,10 @@
 #include <QScrollBar>
 #include <cmath>
 
+#include "catalogue/number_text.h"
 #include "scene/projection.h"
 #include "scene/transformations.h"
+#include "ui/accessibility.h"
 #include "ui/caption_button.h"
 #include "ui/picture_export.h"
 #include "ui/picture_widget.h"
@@ -62,6 +64,16 @@ INDI_FRM::INDI_FRM(SceneState& state, ProgramLifetime& lifetime)
         connect(button, &QPushButton::clicked, this, [this, i] { Controll_btn_click(i); });
         Controll_BTN[std::size_t(i)] = button;
     }
+    accessibility::describeBar(
+        *Zoom_VSB, QStringLiteral("Zoom"),
+        QStringLiteral("Zooms the drawing from 1/1024 at the top to 1024 at the bottom, doubling "
+                       "every 10 steps."),
+        [](int position) { return zoomRateOf(position); },
+        [this] {
+            return QStringLiteral("Zoom ") +
+                   QString::fromStdString(displayForm(zoomRateOf(Zoom_VSB->value())));
+        });
+    accessibility::describeDisplayWindow(*this);
     new PictureExport(*this, *picture1, [this] { return MouseModeChangelock; });  // Ctrl+S
     recorder_ =
         new VideoRecorder(*this, *picture1, [this] { return MouseModeChangelock; });  // Ctrl+R
@@ -138,6 +150,7 @@ void INDI_FRM::ReflexIndexToEachBoolean() {
                 break;
         }
     }
+    accessibility::describeDisplayWindow(*this);  // the switches say whether they are on
 }
 
 void INDI_FRM::TuneFrame() {

@@ -25,13 +25,21 @@ FindBox::FindBox(StarFinder& finder, std::function<QString(std::int32_t)> distan
     FindText_TXT->setPlaceholderText(QStringLiteral("Sirius, alpha Centauri, HIP 32349, ..."));
     FindText_TXT->setFont(uifont::face(11));
     FindText_TXT->installEventFilter(this);
+    FindText_TXT->setAccessibleName(QStringLiteral("Star to find"));
+    FindText_TXT->setAccessibleDescription(QStringLiteral(
+        "A name, a designation or a number; the matching stars are listed as you type, Return "
+        "shows the first or the one chosen with the arrow keys."));
     FindMatches_LST = new QListWidget(this);
     FindMatches_LST->setObjectName(QStringLiteral("FindMatches_LST"));
     FindMatches_LST->setFont(uifont::face(10));
     FindMatches_LST->setFocusPolicy(Qt::NoFocus);  // the keys stay in the text; arrows move
+    FindMatches_LST->setAccessibleName(QStringLiteral("Matching stars"));
+    FindMatches_LST->setAccessibleDescription(
+        QStringLiteral("The best ten matches: names, magnitude and distance."));
     FindStatus_LBL = new QLabel(this);
     FindStatus_LBL->setObjectName(QStringLiteral("FindStatus_LBL"));
     FindStatus_LBL->setFont(uifont::face(10));
+    FindStatus_LBL->setAccessibleName(QStringLiteral("Find status"));
     layout->addWidget(FindText_TXT);
     layout->addWidget(FindMatches_LST);
     layout->addWidget(FindStatus_LBL);

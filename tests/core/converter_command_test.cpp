@@ -29,7 +29,7 @@ TEST(ConverterCommand, HelpExplainsEveryOptionAndEndsWithZero) {
         EXPECT_EQ(help.rfind("usage: starview_convert", 0), 0u) << help;
         for (const char* option :
              {"--from FORMAT", "--max-mag M", "--require-parallax", "--max-distance LY",
-              "--brightest N", "--header", "-o FILE", "-h, --help", "--version"})
+              "--brightest N", "--header", "-o FILE", "-h, --help", "-v, --version"})
             EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
         EXPECT_TRUE(run.errors.empty()) << run.errors;
     }
@@ -38,10 +38,13 @@ TEST(ConverterCommand, HelpExplainsEveryOptionAndEndsWithZero) {
 TEST(ConverterCommand, VersionNamesTheProgramAndTheProjectVersion) {
     REQUIRE_CONVERTER();
     TempFolder folder;
-    const RunResult run = runConverter({"--version"}, "version.txt");
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(readFileBytes("version.txt"),
-              std::string("starview_convert ") + STARVIEW_VERSION + "\n");
+    for (const char* option : {"--version", "-v"}) {
+        SCOPED_TRACE(option);
+        const RunResult run = runConverter({option}, "version.txt");
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(readFileBytes("version.txt"),
+                  std::string("starview_convert ") + STARVIEW_VERSION + "\n");
+    }
     // A value that looks like the option is still a value: here the output file's name.
     writeFileBytes("empty.dat", "");
     const RunResult asValue = runConverter({"-o", "--version", "empty.dat"});

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QString>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -240,4 +241,105 @@ TEST(UserFolder, MissingSampleLeavesNoHalfMadeFolder) {
         entries += entry.path().filename().string().find("starview3d") != std::string::npos ||
                    entry.path().filename() == "user";
     EXPECT_EQ(entries, 0u);
+}
+
+#ifdef STARVIEW_CONVERTER
+namespace {
+
+// The real converter, run by a script: under "ulimit -f 0" every write fails as on a full disk.
+void realConverter(Installed& installed, bool diskFull) {
+    installed.converter(std::string(diskFull ? "ulimit -f 0\n" : "") + "exec '" +
+                        STARVIEW_CONVERTER + "' \"$@\"\n");
+    writeFileBytes("stars.dat", readFileBytes(testDataPath("hipparcos_stars.dat")));
+}
+
+// What the converter writes from the list when nothing stands in its way.
+std::string convertedDirectly() {
+    const std::string command =
+        std::string("'") + STARVIEW_CONVERTER + "' --header -o direct.txt stars.dat 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return readFileBytes("direct.txt");
+}
+
+}  // namespace
+
+TEST(UserFolder, TheListIsMadeAgainAfterAFailedFirstStart) {
+    TempFolder temp;
+    Installed installed;
+    realConverter(installed, true);
+    const QString folder = q(temp.path() / "user");
+    const std::string list = "user/" + std::string(userfolder::kConvertedList);
+    const std::string marker = "user/" + std::string(userfolder::kConvertedMarker);
+
+    // The first start: the folder is made, the list cannot be written; one notice says why.
+    const userfolder::Outcome first = userfolder::prepare(folder, installed.sources);
+    ASSERT_TRUE(first.ok) << first.message.toStdString();
+    EXPECT_TRUE(first.made);
+    EXPECT_TRUE(first.notice.contains(QLatin1String(userfolder::kConvertedList)));
+    EXPECT_TRUE(first.notice.contains(QLatin1String("File too large")))
+        << first.notice.toStdString();
+    EXPECT_TRUE(first.notice.contains(QLatin1String("tries again")));
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(fs::exists("user/StarData.txt"));
+
+    // Still full: the same notice again, nothing else changes.
+    const userfolder::Outcome second = userfolder::prepare(folder, installed.sources);
+    EXPECT_TRUE(second.ok);
+    EXPECT_FALSE(second.made);
+    EXPECT_TRUE(second.notice.contains(QLatin1String("File too large")));
+    EXPECT_FALSE(fs::exists(list));
+
+    // Room again: the next start makes it.
+    realConverter(installed, false);
+    writeFileBytes("user/StarData.txt", "my own edit\n");
+    const userfolder::Outcome third = userfolder::prepare(folder, installed.sources);
+    EXPECT_TRUE(third.ok);
+    EXPECT_TRUE(third.notice.isEmpty()) << third.notice.toStdString();
+    ASSERT_TRUE(fs::exists(list));
+    EXPECT_EQ(readFileBytes(list), convertedDirectly());
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(readFileBytes("user/StarData.txt"), "my own edit\n");
+
+    // Removed by the user, it stays removed.
+    fs::remove(list);
+    const userfolder::Outcome fourth = userfolder::prepare(folder, installed.sources);
+    EXPECT_TRUE(fourth.notice.isEmpty());
+    EXPECT_FALSE(fs::exists(list));
+}
+#endif
+
+TEST(UserFolder, AStarListInstalledLaterIsConvertedAtTheNextStart) {
+    TempFolder temp;
+    Installed installed;
+    installed.converter(kWritingConverter);
+    const QString list = installed.sources.starList;
+    installed.sources.starList = q(temp.path() / "not-yet.dat");
+    const QString folder = q(temp.path() / "user");
+    const userfolder::Outcome first = userfolder::prepare(folder, installed.sources);
+    ASSERT_TRUE(first.ok);
+    EXPECT_TRUE(first.notice.isEmpty());  // no list to convert is nothing to tell
+    EXPECT_FALSE(fs::exists("user/" + std::string(userfolder::kConvertedList)));
+
+    installed.sources.starList = list;  // kstars-data installed meanwhile
+    const userfolder::Outcome second = userfolder::prepare(folder, installed.sources);
+    EXPECT_TRUE(second.ok);
+    EXPECT_TRUE(second.notice.isEmpty());
+    EXPECT_EQ(readFileBytes("user/" + std::string(userfolder::kConvertedList)), "converted\n");
+    EXPECT_TRUE(fs::exists("user/" + std::string(userfolder::kConvertedMarker)));
+}
+
+TEST(UserFolder, AListFromBeforeTheMarkerCountsAsMade) {
+    TempFolder temp;
+    Installed installed;
+    installed.converter(kWritingConverter);
+    fs::create_directory("user");
+    writeFileBytes("user/" + std::string(userfolder::kConvertedList), "older list\n");
+    ASSERT_TRUE(userfolder::prepare(q(temp.path() / "user"), installed.sources).ok);
+    EXPECT_EQ(readFileBytes("user/" + std::string(userfolder::kConvertedList)), "older list\n");
+    EXPECT_FALSE(fs::exists("arguments"));  // not converted again
+    EXPECT_TRUE(fs::exists("user/" + std::string(userfolder::kConvertedMarker)));
+    fs::remove("user/" + std::string(userfolder::kConvertedList));
+    ASSERT_TRUE(userfolder::prepare(q(temp.path() / "user"), installed.sources).ok);
+    EXPECT_FALSE(fs::exists("user/" + std::string(userfolder::kConvertedList)));
 }
