@@ -389,7 +389,9 @@ TEST(FileService, ReadFaultsMeetTheReadingTheyAreSetFor) {
         const auto countError = input.countLinesWithout('$', count, pool, 4096);
         EXPECT_EQ(row.countError ? std::string(row.countError) : std::string(),
                   countError ? countError->reason : std::string());
-        if (!row.countError) EXPECT_EQ(row.counted, count);
+        if (!row.countError) {
+            EXPECT_EQ(row.counted, count);
+        }
         long long lines = 0;
         std::optional<FileError> linesError;
         std::vector<std::string_view> batch;
