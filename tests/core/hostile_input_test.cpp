@@ -585,13 +585,14 @@ TEST_F(HostileFixture, SecondReadingThatDiffersGivesTheSceneBack) {
     const std::string catalogue = severalBlocks();
     using Reading = ReadFault::Reading;
     using Kind = ReadFault::Kind;
-    const struct {
+    struct Row {
         const char* what;
         Reading reading;
         Kind kind;
         long long atByte;
         const char* reason;  // nullptr: loads
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {"a read error at byte 6,000,000", Reading::Lines, Kind::Fail, 6000000,
          "Input/output error"},
         {"a read error in the first block", Reading::Lines, Kind::Fail, 100, "Input/output error"},
@@ -611,6 +612,15 @@ TEST_F(HostileFixture, SecondReadingThatDiffersGivesTheSceneBack) {
         fault.reset();
         ASSERT_EQ(Result::Loaded, reset());
         const SceneSnapshot plain = SceneSnapshot::of(state);
+        if (threads == 1) {
+            // Counted to the last line of the first 4 MB block, so that the lines past the
+            // count come in the next batch of the second reading.
+            const std::string work = readFileBytes("tmpData.tmp");
+            rows.push_back(
+                {"longer from the second block on", Reading::Count, Kind::End,
+                 static_cast<long long>(work.rfind('\n', (std::size_t(4) << 20) - 1)) + 1,
+                 "changed while it was read"});
+        }
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.what) + " on " + std::to_string(threads) + " threads");
             fault.reset();
