@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -316,9 +317,18 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
         if (lines.size() > std::size_t(N - k)) return giveBack(changed);  // more lines
         std::size_t from = 0;
         if (atOnce) {
-            std::thread reader([&read, b] { read(1 - b); });
+            // The next batch is read on a thread of its own, or after, where none can be made.
+            std::thread reader;
+            try {
+                reader = std::thread([&read, b] { read(1 - b); });
+            } catch (const std::system_error&) {
+            }
             const std::int32_t failed = deriveLinesAtOnce(state, lines, pool, k);
-            reader.join();
+            if (reader.joinable()) {
+                reader.join();
+            } else {
+                read(1 - b);
+            }
             from = std::size_t(failed - k);
         } else {
             read(1 - b);
