@@ -1,6 +1,7 @@
 #include "catalogue/loader.h"
 
 #include <emmintrin.h>
+#include <malloc.h>
 
 #include <array>
 #include <bit>
@@ -120,6 +121,10 @@ void parseRecord(CatalogueRecord& rec, std::span<const std::string_view> InputAR
 }
 
 namespace {
+
+// Scenes of this many entries and more are large enough that the memory they free is worth
+// handing back to the system at once.
+constexpr std::int32_t kReturnMemoryFrom = 100'000;
 
 // The entries of the scene as they stood before a load: moved aside (no copy) while the load
 // fills fresh tables, and moved back when the load is refused halfway, so that the tables, the
@@ -354,5 +359,10 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
     ARRtoTmpPARA(state, {});
     state.record.Name_starJPN = "EarthPoint";
     if (!ARRCopy(state, N, messages, end)) return LoadOutcome::Ended;
+    // The scene before is freed, and what it held handed back to the system: freed blocks of
+    // this size would otherwise stay with the process and add up from reset to reset.
+    const bool large = before.tables.ActivateLines_SumNumber >= kReturnMemoryFrom;
+    before = EntriesAside{};
+    if (large) malloc_trim(0);
     return LoadOutcome::Loaded;
 }

@@ -130,15 +130,15 @@ TEST(OwnFiles, StaleRecordingFilesAreRemovedAtTheStart) {
     const std::vector<std::string> stale = {".starview3d-20261224-181810.mp4.a1B2c3",
                                             ".starview3d-20261224-181810-2.mp4.ZZZZZZ"};
     const std::vector<std::string> kept = {
-        ".starview3d-20261224-181810.mp4.a1B2c",      // one letter short
-        ".starview3d-20261224-181810.mp4.a1B2c3d",    // one too many
-        ".starview3d-2026122-181810.mp4.a1B2c3",      // a digit short
-        ".starview3d-20261224-181810-.mp4.a1B2c3",    // no number after the dash
-        ".starview3d-20261224-181810.mp4.a1-2c3",     // not a letter or digit
-        "starview3d-20261224-181810.mp4",             // a finished video
-        ".starview3d-20261224-181810.png.a1B2c3",     // not a video's
-        ".StarData.txt.a1B2c3.part",                  // the converter's
-        ".starview3d-20261224-181811.mp4.held00",     // a recording still running
+        ".starview3d-20261224-181810.mp4.a1B2c",    // one letter short
+        ".starview3d-20261224-181810.mp4.a1B2c3d",  // one too many
+        ".starview3d-2026122-181810.mp4.a1B2c3",    // a digit short
+        ".starview3d-20261224-181810-.mp4.a1B2c3",  // no number after the dash
+        ".starview3d-20261224-181810.mp4.a1-2c3",   // not a letter or digit
+        "starview3d-20261224-181810.mp4",           // a finished video
+        ".starview3d-20261224-181810.png.a1B2c3",   // not a video's
+        ".StarData.txt.a1B2c3.part",                // the converter's
+        ".starview3d-20261224-181811.mp4.held00",   // a recording still running
     };
     for (const std::string& name : stale) writeFileBytes(name, "partial");
     for (const std::string& name : kept) writeFileBytes(name, "keep");
