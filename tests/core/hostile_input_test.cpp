@@ -763,4 +763,19 @@ TEST_F(HostileFixture, MarkerFileThatIsNoRegularFileIsLeftOut) {
     }
 }
 
+// A line of the marker file that cannot be derived is named by its place in the marker file,
+// counted past the guide files' lines and with the remarks.
+TEST_F(HostileFixture, DerivationFailureInTheMarkerFileNamesItsLine) {
+    markerBytes = "$ markers\r\n1\t\tFine\r\n2\t\tBad\t\t\t1\t0\t0\t0\t-1000\tA\t\t10\tstella\r\n";
+    writeFileBytes("Stella.txt", markerBytes);
+    writeFileBytes(state.FileName, readFileBytes(testDataPath("bright_stars.txt")));
+    ASSERT_EQ(Result::Ended, reset());
+    ASSERT_EQ(1u, messages.messages.size());
+    const std::string& text = messages.messages[0];
+    EXPECT_EQ(
+        "\r\nOverflow: a value of line 3 of \"Stella.txt\" is beyond the range of a real number.",
+        text.substr(text.rfind("\r\n")));
+    EXPECT_TRUE(end.ended);
+}
+
 }  // namespace
