@@ -171,11 +171,18 @@ const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int3
     return nullptr;
 }
 
-bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramEnd& end) {
+bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramEnd& end,
+             const std::function<std::string(std::int32_t)>* where) {
     const char* const failure = deriveEntry(state, state.record, LI);
     // Report the latest failure and end.
     if (failure) {
-        messages.showMessage(state.TotalName[std::size_t(LI)] + kLineEnd + failure);
+        std::string description = failure;
+        if (where) {
+            constexpr std::string_view line = "this line";
+            const std::size_t at = description.find(line);
+            if (at != std::string::npos) description.replace(at, line.size(), (*where)(LI));
+        }
+        messages.showMessage(state.TotalName[std::size_t(LI)] + kLineEnd + description);
         end.endProgram(1);
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,10 @@
 
 // Derives entry LI from the current record. On a failed step the message (detail text so far,
 // CR LF, description) is shown and the program is told to end; then the result is false.
-bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramEnd& end);
+// `where`, when given, tells where entry LI's line stands ("line 12 of "StarData.txt""), for
+// the description.
+bool ARRCopy(SceneState& state, std::int32_t LI, MessageSink& messages, ProgramEnd& end,
+             const std::function<std::string(std::int32_t)>* where = nullptr);
 // ARRCopy from the given record, without the message: the description of the latest failed
 // step, or nullptr. Writes entry LI's elements only, so entries may be derived at once.
 const char* deriveEntry(SceneState& state, const CatalogueRecord& rec, std::int32_t LI);

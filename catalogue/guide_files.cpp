@@ -181,9 +181,15 @@ bool MakeGuideDataFileandJoin(SceneState& state, MessageSink& messages) {
         return false;
     }
     // The marker file is optional: a folder of its name is no marker file, and like a missing
-    // one it is reported and the markers are left out, so that it never blocks the catalogue.
+    // one, or one that is no regular file, it is reported and the markers are left out, so that
+    // it never blocks the catalogue.
     if (!files.exists(state.StellaFileName) || files.isFolder(state.StellaFileName)) {
         messages.showMessage("stella file is no exists");
+    } else if (!files.isRegularFile(state.StellaFileName)) {
+        // A pipe or device (or a link to one) would never end or never hold marker lines.
+        messages.showMessage(
+            FileError{state.StellaFileName, "not a regular file, markers left out"}.describe(
+                "read"));
     } else if (!copyLines(files, state.StellaFileName, work, false, messages, &markers)) {
         return false;
     }

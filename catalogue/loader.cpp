@@ -1,14 +1,20 @@
 #include "catalogue/loader.h"
 
 #include <emmintrin.h>
+#include <malloc.h>
+#include <pthread.h>
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "catalogue/entry_derivation.h"
@@ -116,6 +122,185 @@ void parseRecord(CatalogueRecord& rec, std::span<const std::string_view> InputAR
     rec.tmpComment.assign(slot[13]);
 }
 
+namespace {
+
+// Scenes of this many entries and more are large enough that the memory they free is worth
+// handing back to the system at once.
+constexpr std::int32_t kReturnMemoryFrom = 100'000;
+
+// The entries of the scene as they stood before a load: moved aside (no copy) while the load
+// fills fresh tables, and moved back when the load is refused halfway, so that the tables, the
+// screen points and what the hover pick learned of them are as they were.
+struct EntriesAside {
+    SceneState tables;
+    std::uint64_t screenPointsPass = 0;
+
+    void take(SceneState& state) {
+        tables.ActivateLines_SumNumber = state.ActivateLines_SumNumber;
+        forEachEntryTableMember([&](auto table) { tables.*table = std::move(state.*table); });
+        tables.ApparentMagnitude = std::move(state.ApparentMagnitude);
+        tables.loadTexts = std::move(state.loadTexts);
+        tables.record = state.record;
+        screenPointsPass = state.screenPointsPass;
+    }
+    void giveBack(SceneState& state) {
+        state.ActivateLines_SumNumber = tables.ActivateLines_SumNumber;
+        forEachEntryTableMember([&](auto table) { state.*table = std::move(tables.*table); });
+        state.ApparentMagnitude = std::move(tables.ApparentMagnitude);
+        state.loadTexts = std::move(tables.loadTexts);
+        state.record = tables.record;
+        state.screenPointsPass = screenPointsPass;
+    }
+};
+
+// Frees the scenes that loads set aside, on a thread of its own, one at a time. The one still
+// being freed is waited for at the next hand-over and at the end of the process, before the
+// stores it gives its texts back to are gone; a child made by fork() has no such thread.
+class SceneReleaser {
+public:
+    ~SceneReleaser() { wait(); }
+    void release(EntriesAside&& aside) {
+        const std::lock_guard lock(mutex_);
+        wait();
+        auto* scene = new EntriesAside(std::move(aside));
+        if (pthread_create(&thread_, nullptr, &free, scene) == 0) {
+            running_ = true;
+        } else {
+            free(scene);
+        }
+    }
+    void forgetThread() { running_ = false; }
+
+private:
+    static void* free(void* scene) {
+        delete static_cast<EntriesAside*>(scene);
+        malloc_trim(0);
+        return nullptr;
+    }
+    void wait() {
+        if (running_) pthread_join(thread_, nullptr);
+        running_ = false;
+    }
+    std::mutex mutex_;
+    pthread_t thread_{};
+    bool running_ = false;
+};
+
+SceneReleaser& sceneReleaser() {
+    static SceneReleaser releaser;
+    static const bool forkHandled =
+        pthread_atfork(nullptr, nullptr, [] { sceneReleaser().forgetThread(); }) == 0;
+    static_cast<void>(forkHandled);
+    return releaser;
+}
+
+// The lines of a file as nextLines() hands them out; -1 when it cannot be read.
+long long physicalLines(const FileService& files, const std::string& name) {
+    LineStream input;
+    if (files.openStream(name, input)) return -1;
+    long long lines = 0;
+    std::vector<std::string_view> batch;
+    while (!input.atEnd()) {
+        if (input.nextLines(batch)) return -1;
+        lines += static_cast<long long>(batch.size());
+    }
+    return lines;
+}
+
+// The files the work file was joined from, in its order: the guide files, the marker file when
+// it was taken in, the catalogue.
+std::vector<std::string> workFileSources(const SceneState& state) {
+    const FileService& files = *state.FSO;
+    std::vector<std::string> sources = {state.EquFileName, state.GlxFileName};
+    if (files.isRegularFile(state.StellaFileName)) sources.push_back(state.StellaFileName);
+    sources.push_back(state.FileName);
+    return sources;
+}
+
+// Where the accepted line of entry `entry` stands: "line L of "FILE"" in the file the work
+// file took it from, or in the work file itself when its sources no longer add up to it.
+std::string whereEntryStands(const SceneState& state, std::int32_t entry) {
+    const FileService& files = *state.FSO;
+    long long line = -1;  // of the work file, from 0
+    {
+        LineStream input;
+        if (!files.openStream(state.WorkFileName, input)) {
+            std::vector<std::string_view> batch;
+            long long physical = 0, accepted = 0;
+            while (line < 0 && !input.atEnd() && !input.nextLines(batch)) {
+                for (const std::string_view text : batch) {
+                    if (!std::memchr(text.data(), '$', text.size()) && accepted++ == entry) {
+                        line = physical;
+                        break;
+                    }
+                    ++physical;
+                }
+            }
+        }
+    }
+    if (line < 0) return "this line";
+    auto at = [](long long number, const std::string& name) {
+        return "line " + countText(number + 1) + " of \"" + name + "\"";
+    };
+    const long long total = physicalLines(files, state.WorkFileName);
+    long long first = 0;
+    std::vector<std::pair<std::string, long long>> parts;
+    for (const std::string& name : workFileSources(state)) {
+        const long long lines = physicalLines(files, name);
+        if (lines < 0) return at(line, state.WorkFileName);
+        parts.emplace_back(name, lines);
+        first += lines;
+    }
+    if (first != total) return at(line, state.WorkFileName);
+    first = 0;
+    for (const auto& [name, lines] : parts) {
+        if (line < first + lines) return at(line - first, name);
+        first += lines;
+    }
+    return at(line, state.WorkFileName);
+}
+
+// The accepted lines of a file that is not the work file, for the refusal of too many.
+long long acceptedLinesOf(const FileService& files, const std::string& name, ThreadPool& pool) {
+    LineStream input;
+    long long count = -1;
+    if (files.openStream(name, input) || input.countLinesWithout('$', count, pool)) return -1;
+    return count;
+}
+
+// The refusal of a work file of more lines than a load takes: it names the catalogue the user
+// chose, and the marker file too when the catalogue alone would have fitted.
+std::string tooManyLinesText(const SceneState& state, long long count, ThreadPool& pool) {
+    const std::string tail = ", more than the " + countText(kMaxAcceptedLines) +
+                             " that can be loaded. Nothing was loaded.";
+    const FileService& files = *state.FSO;
+    long long parts[3] = {};  // guide points, markers, catalogue
+    bool known = true;
+    for (const std::string& name : workFileSources(state)) {
+        const long long lines = acceptedLinesOf(files, name, pool);
+        known = known && lines >= 0;
+        const int part = name == state.FileName ? 2 : name == state.StellaFileName ? 1 : 0;
+        parts[part] += lines;
+    }
+    if (!known || parts[0] + parts[1] + parts[2] != count) {
+        return "The file \"" + state.WorkFileName + "\" holds " + countText(count) +
+               " lines to load" + tail;
+    }
+    std::string text =
+        "The catalogue \"" + state.FileName + "\" holds " + countText(parts[2]) + " lines to load";
+    if (parts[0] + parts[2] <= kMaxAcceptedLines) {
+        text += ", and with the " + countText(parts[1]) + " lines of the marker file \"" +
+                state.StellaFileName + "\" and the " + countText(parts[0]) +
+                " guide points they are " + countText(count);
+    } else {
+        text += "; with the " + countText(parts[0] + parts[1]) +
+                " guide points and markers that is " + countText(count);
+    }
+    return text + tail;
+}
+
+}  // namespace
+
 LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& end) {
     if (!state.FSO) state.FSO = std::make_unique<FileService>();
     LineStream input;
@@ -133,13 +318,21 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
     long long count = 0;
     if (auto error = input.countLinesWithout('$', count, pool)) return refuse(*error);
     if (count > kMaxAcceptedLines) {
-        messages.showMessage("The file \"" + state.WorkFileName + "\" holds " + countText(count) +
-                             " lines to load, more than the " + countText(kMaxAcceptedLines) +
-                             " that can be loaded. Nothing was loaded.");
+        messages.showMessage(tooManyLinesText(state, count, pool));
         return LoadOutcome::Refused;
     }
 
     const auto N = static_cast<std::int32_t>(count);
+    // The second reading must give the lines the first counted, no fewer and no more; until it
+    // has, the scene before the load is kept aside to be given back.
+    EntriesAside before;
+    before.take(state);
+    auto giveBack = [&](const FileError& error) {
+        input.close();
+        before.giveBack(state);
+        return refuse(error);
+    };
+    const FileError changed{state.WorkFileName, "changed while it was read"};
     state.ActivateLines_SumNumber = N;
     // On several threads the tables are sized and each block's lines derived at once, up to the
     // first line that fails; from there (that line, which reports the failure) the load goes on
@@ -161,19 +354,31 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
             if (!std::memchr(line.data(), '$', line.size())) kept[b].push_back(line);
         }
     };
+    const std::function<std::string(std::int32_t)> where = [&state](std::int32_t entry) {
+        return whereEntryStands(state, entry);
+    };
     std::int32_t k = 0;
+    int b = 0;
     read(0);
-    // Lines beyond the count of the first reading (a file changed in between) are not loaded.
-    for (int b = 0; k < N; b = 1 - b) {
-        if (readError) return refuse(*readError);
+    for (; k < N; b = 1 - b) {
+        if (readError) return giveBack(*readError);
         std::vector<std::string_view>& lines = kept[b];
-        if (lines.empty() && input.atEnd()) break;
-        if (lines.size() > std::size_t(N - k)) lines.resize(std::size_t(N - k));
+        if (lines.empty() && input.atEnd()) return giveBack(changed);     // fewer lines
+        if (lines.size() > std::size_t(N - k)) return giveBack(changed);  // more lines
         std::size_t from = 0;
         if (atOnce) {
-            std::thread reader([&read, b] { read(1 - b); });
+            // The next batch is read on a thread of its own, or after, where none can be made.
+            std::thread reader;
+            try {
+                reader = std::thread([&read, b] { read(1 - b); });
+            } catch (const std::system_error&) {
+            }
             const std::int32_t failed = deriveLinesAtOnce(state, lines, pool, k);
-            reader.join();
+            if (reader.joinable()) {
+                reader.join();
+            } else {
+                read(1 - b);
+            }
             from = std::size_t(failed - k);
         } else {
             read(1 - b);
@@ -182,13 +387,28 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
             // Fields after the fourteenth are not needed.
             const std::size_t used = cutAtTabs(lines[j], fields);
             ARRtoTmpPARA(state, std::span(fields.data(), used));
-            if (!ARRCopy(state, k + std::int32_t(j), messages, end)) return LoadOutcome::Ended;
+            if (!ARRCopy(state, k + std::int32_t(j), messages, end, &where)) {
+                return LoadOutcome::Ended;
+            }
         }
         k += std::int32_t(lines.size());
+    }
+    // Past the counted lines the file holds no more lines to load.
+    for (;; b = 1 - b) {
+        if (readError) return giveBack(*readError);
+        if (!kept[b].empty()) return giveBack(changed);
+        if (input.atEnd()) break;
+        read(1 - b);
     }
     input.close();
     ARRtoTmpPARA(state, {});
     state.record.Name_starJPN = "EarthPoint";
     if (!ARRCopy(state, N, messages, end)) return LoadOutcome::Ended;
+    // The scene before is freed, and what it held handed back to the system (freed blocks of
+    // this size would otherwise stay with the process and add up from reset to reset); for a
+    // large one on a thread of its own, which takes a tenth of a second off the reset.
+    if (before.tables.ActivateLines_SumNumber >= kReturnMemoryFrom) {
+        sceneReleaser().release(std::move(before));
+    }
     return LoadOutcome::Loaded;
 }

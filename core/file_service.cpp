@@ -99,7 +99,8 @@ TextOutput::TextOutput(TextOutput&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       name_(std::move(other.name_)),
       buffer_(std::move(other.buffer_)),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)),
+      inPlace_(std::exchange(other.inPlace_, false)) {}
 
 TextOutput& TextOutput::operator=(TextOutput&& other) noexcept {
     if (this != &other) {
@@ -108,6 +109,7 @@ TextOutput& TextOutput::operator=(TextOutput&& other) noexcept {
         name_ = std::move(other.name_);
         buffer_ = std::move(other.buffer_);
         error_ = std::move(other.error_);
+        inPlace_ = std::exchange(other.inPlace_, false);
     }
     return *this;
 }
@@ -152,8 +154,19 @@ void TextOutput::flush() {
 std::optional<FileError> TextOutput::close() {
     if (fd_ < 0) return std::exchange(error_, std::nullopt);
     flush();
+    // What a failed write left is removed, so that it holds no disk space (a full disk stays
+    // full otherwise) and no half of a file is taken for the whole.
+    struct stat written {};
+    const bool known = ::fstat(fd_, &written) == 0;
+    if (error_ && inPlace_) static_cast<void>(::ftruncate(fd_, 0));
     if (::close(fd_) != 0 && !error_) error_ = FileError{name_, systemReason(errno)};
     fd_ = -1;
+    struct stat named {};
+    if (error_ && !inPlace_ && known && ::lstat(name_.c_str(), &named) == 0 &&
+        named.st_ino == written.st_ino && named.st_dev == written.st_dev) {
+        ::unlink(name_.c_str());
+    }
+    inPlace_ = false;
     buffer_.clear();
     buffer_.shrink_to_fit();
     return std::exchange(error_, std::nullopt);
@@ -162,6 +175,11 @@ std::optional<FileError> TextOutput::close() {
 bool FileService::exists(const std::string& name) const {
     struct stat st;
     return !name.empty() && ::stat(name.c_str(), &st) == 0;
+}
+
+bool FileService::isRegularFile(const std::string& name) const {
+    struct stat st;
+    return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool FileService::isFolder(const std::string& name) const {
@@ -219,6 +237,9 @@ std::optional<FileError> FileService::openStream(const std::string& name, LineSt
     input.fd_ = fd;
     input.name_ = name;
     input.eof_ = false;
+    input.position_ = 0;
+    input.fault_.reset();
+    if (fault_ && fault_->fileName == name) input.fault_ = fault_;
     return std::nullopt;
 }
 
@@ -230,39 +251,63 @@ void reportFileSizeLimitAsError() {
 
 namespace {
 
-// Old contents from this size on are not emptied in place but left to a file of their own.
-constexpr off_t kReplaceFrom = off_t(16) << 20;
+// Old contents from this size on are freed on a thread of their own: unlinking the last name of
+// a file of hundreds of megabytes frees its pages and blocks there and then, a tenth of a second
+// or more at every reset.
+constexpr off_t kFreeAsideFrom = off_t(16) << 20;
 
-// Empties the regular file `name` open as fd, as opening it with O_TRUNC does; returns the
-// descriptor to write to, or -1 with errno set. Emptying a file of hundreds of megabytes in
-// place (as every reset does to the work file) frees its pages and blocks there and then, and
-// makes the file system write the new contents out when it is closed: each takes a tenth of a
-// second or more. So a large file that is nothing but this one name (no other links, not
-// reached through a symbolic link) gives its name to a new file, and is freed by closing it on
-// a thread of its own. Where that cannot be done it is emptied in place.
-int emptiedForWriting(const std::string& name, int fd) {
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size == 0) return fd;
-    struct stat named;
-    if (opened.st_size >= kReplaceFrom && opened.st_nlink == 1 &&
-        ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-        named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
-        ::unlink(name.c_str()) == 0) {
-        const int fresh = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        const int openError = errno;
-        try {
-            std::thread([fd] { ::close(fd); }).detach();
-        } catch (const std::system_error&) {
-            ::close(fd);
-        }
-        errno = openError;
-        return fresh;
+void closeAside(int fd) {
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
     }
-    if (::ftruncate(fd, 0) == 0) return fd;
-    const int truncateError = errno;
-    ::close(fd);
-    errno = truncateError;
-    return -1;
+}
+
+// Makes room for a new file under `name`: whatever stands there (a file, a symbolic or hard
+// link) loses the name. Returns 0, or the errno that refuses it; `inPlace` when only the old
+// file itself could be emptied (its folder cannot be changed), with `fd` open on it.
+int clearName(const std::string& name, int& fd, bool& inPlace) {
+    fd = -1;
+    inPlace = false;
+    struct stat named;
+    if (::lstat(name.c_str(), &named) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(named.st_mode)) return EISDIR;
+    if (!S_ISREG(named.st_mode) && !S_ISLNK(named.st_mode)) return -1;  // not a regular file
+    // A file the user made read-only stays as it is, as it would if it were written in place.
+    if (S_ISREG(named.st_mode) && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    const bool onlyName = S_ISREG(named.st_mode) && named.st_nlink == 1;
+    // Held open across the unlink, so that closing it frees the old contents, aside.
+    int old = -1;
+    if (onlyName && named.st_size >= kFreeAsideFrom)
+        old = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (::unlink(name.c_str()) == 0) {
+        if (old >= 0) closeAside(old);
+        return 0;
+    }
+    const int unlinkError = errno;
+    if (old >= 0) ::close(old);
+    if (!onlyName || (unlinkError != EACCES && unlinkError != EPERM && unlinkError != EROFS))
+        return unlinkError;
+    // A file of this one name, in a folder the program cannot change: no one else sees it.
+    fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev || opened.st_nlink != 1) {
+        ::close(fd);
+        fd = -1;
+        return unlinkError;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        const int truncateError = errno;
+        ::close(fd);
+        fd = -1;
+        return truncateError;
+    }
+    inPlace = true;
+    return 0;
 }
 
 }  // namespace
@@ -271,11 +316,18 @@ std::optional<FileError> FileService::createWrite(const std::string& name,
                                                   TextOutput& output) const {
     output.close();
     reportFileSizeLimitAsError();
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) fd = emptiedForWriting(name, fd);
+    int fd = -1;
+    bool inPlace = false;
+    if (const int refused = clearName(name, fd, inPlace)) {
+        return FileError{name, refused < 0 ? "not a regular file" : systemReason(refused)};
+    }
+    // O_EXCL: a link or pipe put under the name meanwhile fails the open rather than being used.
+    if (!inPlace)
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return FileError{name, systemReason(errno)};
     output.fd_ = fd;
     output.name_ = name;
+    output.inPlace_ = inPlace;
     output.buffer_.clear();
     output.buffer_.reserve(kWriteChunk + 4096);
     output.error_.reset();
@@ -295,9 +347,34 @@ void LineStream::close() {
     eof_ = true;
 }
 
+ssize_t LineStream::readAt(ReadFault::Reading reading, char* to, std::size_t size,
+                           long long at) const {
+    if (fault_ && fault_->reading == reading) {
+        const ReadFault& fault = *fault_;
+        const long long before = std::max(0LL, fault.atByte - at);
+        switch (fault.kind) {
+            case ReadFault::Kind::Fail:
+                if (before == 0) {
+                    errno = fault.error;
+                    return -1;
+                }
+                size = std::size_t(std::min<long long>(before, static_cast<long long>(size)));
+                break;
+            case ReadFault::Kind::End:
+                size = std::size_t(std::min<long long>(before, static_cast<long long>(size)));
+                if (size == 0) return 0;
+                break;
+            case ReadFault::Kind::Short:
+                size = std::min(size, std::max<std::size_t>(fault.shortReads, 1));
+                break;
+        }
+    }
+    return ::pread(fd_, to, size, off_t(at));
+}
+
 std::optional<FileError> LineStream::rewind() {
     if (fd_ < 0) return std::nullopt;
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return FileError{name_, systemReason(errno)};
+    position_ = 0;
     begin_ = end_ = 0;
     eof_ = false;
     return std::nullopt;
@@ -392,7 +469,8 @@ std::optional<FileError> LineStream::countLinesWithout(char excluded, long long&
             const std::size_t want = std::min(blockBytes + 1, size - b * blockBytes);
             std::size_t got = 0;
             while (got < want) {
-                const ssize_t r = ::pread(fd_, buffer.data() + got, want - got, from + off_t(got));
+                const ssize_t r = readAt(ReadFault::Reading::Count, buffer.data() + got, want - got,
+                                         from + off_t(got));
                 if (r < 0 && errno == EINTR) continue;
                 if (r < 0) {
                     failure.store(errno);
@@ -448,7 +526,8 @@ std::optional<FileError> LineStream::fill(bool otherBuffer) {
     end_ = left;
     if (end_ == buffer.size()) buffer.resize(buffer.size() * 2);
     while (!eof_ && end_ < buffer.size()) {
-        const ssize_t n = ::read(fd_, buffer.data() + end_, buffer.size() - end_);
+        const ssize_t n = readAt(ReadFault::Reading::Lines, buffer.data() + end_,
+                                 buffer.size() - end_, position_);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) break;
@@ -458,6 +537,7 @@ std::optional<FileError> LineStream::fill(bool otherBuffer) {
             eof_ = true;
         } else {
             end_ += std::size_t(n);
+            position_ += n;
         }
     }
     return std::nullopt;

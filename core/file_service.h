@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -8,6 +10,20 @@
 #include <vector>
 
 class ThreadPool;
+
+// A fault put in by tests at one reading of one file, so that what a failing disk or a file
+// changed under the program gives can be shown: at `atByte` a read fails with `error`, or the
+// file ends there (it looks shorter), or every read hands out at most `shortReads` bytes.
+struct ReadFault {
+    enum class Reading { Count, Lines };  // the lines counted at once, or handed out in turn
+    enum class Kind { Fail, End, Short };
+    std::string fileName;
+    Reading reading = Reading::Lines;
+    Kind kind = Kind::Fail;
+    long long atByte = 0;
+    int error = 5;  // EIO
+    std::size_t shortReads = 1;
+};
 
 // Files are bytes. Lines are split at LF, CR LF or a lone CR and carry no line end;
 // written lines each end with CR LF.
@@ -67,8 +83,12 @@ private:
     friend class FileService;
     // Reads more; the first fill of a call moves what is left to the other buffer.
     std::optional<FileError> fill(bool otherBuffer);
+    // pread() for the reading, with the fault put in, if any.
+    ssize_t readAt(ReadFault::Reading reading, char* to, std::size_t size, long long at) const;
 
     int fd_ = -1;
+    long long position_ = 0;  // where the next block of nextLines() is read
+    std::optional<ReadFault> fault_;
     std::string name_;
     std::vector<char> buffers_[2];
     int current_ = 0;
@@ -76,8 +96,8 @@ private:
     bool eof_ = true;
 };
 
-// A text file created (or overwritten) for writing. Output is buffered; the first failure
-// is kept and reported by close().
+// A text file created for writing, a new file under its name. Output is buffered; the first
+// failure is kept and reported by close(), which then removes what was written.
 class TextOutput {
 public:
     TextOutput() = default;
@@ -100,6 +120,7 @@ private:
     std::string name_;
     std::string buffer_;
     std::optional<FileError> error_;
+    bool inPlace_ = false;  // the old file emptied, where its name could not be given to a new one
 };
 
 // Past the file-size limit the system sends SIGXFSZ, which ends the process without a word;
@@ -121,6 +142,17 @@ public:
     std::optional<FileError> openRead(const std::string& name, TextInput& input) const;
     // Opens the file to be read in batches of lines, with the same refusals as openRead.
     std::optional<FileError> openStream(const std::string& name, LineStream& input) const;
-    // Creates the file, or empties an existing one, for writing.
+    // True when the name is a regular file (or a link to one).
+    bool isRegularFile(const std::string& name) const;
+    // Creates the file for writing as a new file under the name: a symbolic or hard link that
+    // stands there is replaced, never written through; a FIFO, device or socket is refused (never
+    // opened, so never waited on). Only a file of this one name in a folder that the program
+    // cannot change is emptied in place.
     std::optional<FileError> createWrite(const std::string& name, TextOutput& output) const;
+
+    // Tests: the fault that the next files of its name opened for reading meet.
+    void setReadFault(std::optional<ReadFault> fault) { fault_ = std::move(fault); }
+
+private:
+    std::optional<ReadFault> fault_;
 };

@@ -136,7 +136,7 @@ bool writeAll(int fd, const char* data, std::size_t size, std::optional<std::str
 
 OutputFile::~OutputFile() { discard(); }
 
-std::optional<std::string> OutputFile::open(const std::string& target) {
+std::optional<std::string> OutputFile::open(const std::string& target, Target kind) {
     buffer_.reserve(kFlushSize + (1 << 16));
     reportFileSizeLimitAsError();
     if (target.empty()) {
@@ -145,7 +145,18 @@ std::optional<std::string> OutputFile::open(const std::string& target) {
         return std::nullopt;
     }
     struct stat existing {};
-    bool exists = ::stat(target.c_str(), &existing) == 0;  // links followed
+    bool exists;
+    if (kind == Target::OwnName) {
+        exists = ::lstat(target.c_str(), &existing) == 0;  // the name itself
+        if (exists && S_ISDIR(existing.st_mode)) return std::string(std::strerror(EISDIR));
+        if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+            return std::string("not a regular file");
+        target_ = target;
+        // A link's file keeps its contents; a file of this one name keeps its mode.
+        exists = exists && S_ISREG(existing.st_mode) && existing.st_nlink == 1;
+        return openTemporary(exists, existing);
+    }
+    exists = ::stat(target.c_str(), &existing) == 0;  // links followed
     if (exists && S_ISDIR(existing.st_mode)) return std::string(std::strerror(EISDIR));
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or FIFO cannot be replaced by a file; it is written as it is.
@@ -164,7 +175,10 @@ std::optional<std::string> OutputFile::open(const std::string& target) {
     exists = ::lstat(target_.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) return std::string(std::strerror(EEXIST));
     inPlace_ = exists && existing.st_nlink > 1;
+    return openTemporary(exists, existing);
+}
 
+std::optional<std::string> OutputFile::openTemporary(bool exists, const struct stat& existing) {
     const std::string folder = folderOf(target_);
     const std::string name = target_.substr(folder.size());
     removeStaleTemporaries(folder, name, std::time(nullptr));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +23,14 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // removes the temporary file of an output that was not committed
 
+    // How the target's name is taken: as the user meant it (above), or as a file of the
+    // program's own (a saved picture), whose name alone is replaced: a symbolic link or a file
+    // with other hard links loses the name to the new file, and a FIFO, device or socket is
+    // refused rather than written.
+    enum class Target { AsMeant, OwnName };
     // Creates the temporary file beside `target` ("" for standard output). Returns the
     // system's reason on failure.
-    std::optional<std::string> open(const std::string& target);
+    std::optional<std::string> open(const std::string& target, Target kind = Target::AsMeant);
     void write(std::string_view bytes) {
         buffer_ += bytes;
         if (buffer_.size() >= kFlushSize) flush();
@@ -38,6 +45,8 @@ public:
 private:
     static constexpr std::size_t kFlushSize = 1 << 20;
     void flush();
+    // The temporary file beside target_; `existing` is the replaced file's, when `exists`.
+    std::optional<std::string> openTemporary(bool exists, const struct stat& existing);
     std::optional<std::string> copyIntoTarget();
 
     int fd_ = -1;

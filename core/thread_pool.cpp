@@ -1,10 +1,15 @@
 #include "core/thread_pool.h"
 
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -37,10 +42,47 @@ void forgetPoolInChild() { static_cast<void>(processPool.release()); }
 
 }  // namespace
 
-ThreadPool::ThreadPool(int threads)
+// Says once in the process's life that fewer threads than asked for could be made.
+static void reportFewerThreads(int made, int asked, int error) {
+    static std::atomic<bool> reported = false;
+    if (reported.exchange(true)) return;
+    std::fprintf(stderr,
+                 "starview3d: %d of the %d threads asked for could be made (%s); the passes run "
+                 "on %d.\n",
+                 made, asked, std::strerror(error), made);
+}
+
+void* ThreadPool::startWorker(void* start) {
+    const WorkerStart& s = *static_cast<WorkerStart*>(start);
+    s.pool->workerLoop(s.slot);
+    return nullptr;
+}
+
+ThreadPool::ThreadPool(int threads, ThreadCreate create)
     : threads_(std::max(1, threads)), shares_(new Share[std::size_t(std::max(1, threads))]) {
-    workers_.reserve(std::size_t(threads_ - 1));
-    for (int k = 1; k < threads_; ++k) workers_.emplace_back([this, k] { workerLoop(k); });
+    if (!create) create = pthread_create;
+    const int asked = threads_;
+    starts_.reserve(std::size_t(asked));
+    workers_.reserve(std::size_t(asked));
+    pthread_attr_t attributes;
+    const bool sized = pthread_attr_init(&attributes) == 0;
+    if (sized)
+        pthread_attr_setstacksize(&attributes,
+                                  std::max(kPoolThreadStack, std::size_t(PTHREAD_STACK_MIN)));
+    int made = 1, error = 0;
+    // Made one by one in slot order, so that the slots of the threads made are 1 to made - 1. A
+    // thread reads threads_ only in a job, published after the count below is settled.
+    for (; made < asked; ++made) {
+        starts_.push_back({this, made});
+        pthread_t id;
+        error =
+            create(&id, sized ? &attributes : nullptr, &ThreadPool::startWorker, &starts_.back());
+        if (error != 0) break;
+        workers_.push_back(id);
+    }
+    if (sized) pthread_attr_destroy(&attributes);
+    threads_ = made;
+    if (made < asked) reportFewerThreads(made, asked, error);
 }
 
 ThreadPool::~ThreadPool() {
@@ -49,7 +91,8 @@ ThreadPool::~ThreadPool() {
         stopping_.store(true);
     }
     started_.notify_all();
-    workers_.clear();  // joins
+    // Only the threads that were made are waited for.
+    for (const pthread_t id : workers_) pthread_join(id, nullptr);
 }
 
 template <class Done>
@@ -187,16 +230,39 @@ int configuredThreadCount() {
     return hardware == 0 ? 1 : std::min<int>(int(hardware), kDefaultMostThreads);
 }
 
+namespace {
+
+// Under a limit on address space (ulimit -v) the reservations of the C library's memory arenas
+// are what runs out first: each thread that allocates gets an arena of its own, 64 MB of address
+// space reserved, which on 16 threads is a gigabyte before anything is stored. Under such a limit
+// the threads share a few arenas instead (an eighth of the limit in all).
+void fitArenasToAddressSpace() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    constexpr rlim_t kArenaReserve = rlim_t(64) << 20;
+    const rlim_t arenas = std::max<rlim_t>(1, limit.rlim_cur / 8 / kArenaReserve);
+    mallopt(M_ARENA_MAX, int(std::min<rlim_t>(arenas, 64)));
+}
+
+void fitArenasOnce() {
+    static const bool fitted = (fitArenasToAddressSpace(), true);
+    static_cast<void>(fitted);
+}
+
+}  // namespace
+
 ThreadPool& corePool() {
     const std::lock_guard lock(processPoolMutex);
     static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetPoolInChild) == 0;
     static_cast<void>(forkHandled);
+    fitArenasOnce();
     if (!processPool) processPool = std::make_unique<ThreadPool>(configuredThreadCount());
     return *processPool;
 }
 
 void setCoreThreadCount(int threads) {
     const std::lock_guard lock(processPoolMutex);
+    fitArenasOnce();
     processPool.reset();
     processPool = std::make_unique<ThreadPool>(threads);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,8 +26,12 @@
 // jobs in quick succession.
 class ThreadPool {
 public:
-    // `threads` counts the caller: 1 makes no thread and runs every job on the caller.
-    explicit ThreadPool(int threads);
+    // How a thread is made, as pthread_create makes it (tests put in failures).
+    using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    // `threads` counts the caller: 1 makes no thread and runs every job on the caller. When the
+    // system cannot make them all (a limit on threads or on address space), the pool has the
+    // threads it could make, down to the caller alone, and says so once on standard error.
+    explicit ThreadPool(int threads, ThreadCreate create = nullptr);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -52,6 +58,7 @@ private:
     using Call = void (*)(void*, int);
     void runJob(int count, Call call, void* context);
     void workerLoop(int slot);
+    static void* startWorker(void* start);
     // Runs the tasks of job `job` (its number's low bits) of thread `slot`, then those that
     // other threads have not begun.
     void takeTasks(int slot, std::uint64_t job);
@@ -85,8 +92,17 @@ private:
     std::atomic<bool> stopping_ = false;
     std::mutex errorMutex_;
     std::exception_ptr error_;
-    std::vector<std::jthread> workers_;
+    struct WorkerStart {
+        ThreadPool* pool;
+        int slot;
+    };
+    std::vector<WorkerStart> starts_;  // what each thread is started with
+    std::vector<pthread_t> workers_;
 };
+
+// Each thread's stack: the passes' deepest frames take some 30 kB, and address space that a
+// limit (ulimit -v) counts is not reserved for nothing (the system's default is 8 MB a thread).
+constexpr std::size_t kPoolThreadStack = std::size_t(2) << 20;
 
 // The most threads the passes use when STARVIEW_THREADS does not say otherwise.
 constexpr int kDefaultMostThreads = 16;

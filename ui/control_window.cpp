@@ -34,6 +34,7 @@
 #include "ui/text_decoding.h"
 #include "ui/twips.h"
 #include "ui/ui_font.h"
+#include "ui/video_file.h"
 #include "ui/window_placement.h"
 
 namespace {
@@ -248,6 +249,8 @@ void Velquist_FRM::controlFrameChanged() {
 }
 
 void Velquist_FRM::startUp() {
+    // A recording of a program that was killed left its hidden file in the folder.
+    VideoFile::removeStaleTemporaries("");
     Form_Load();
     if (!running() || !isLoaded()) return;
     // The toolkit shows the control window once its load has returned.

@@ -52,7 +52,8 @@ QString PictureExport::writePng(const QImage& image, const QString& fileName) {
     // The bytes go to a hidden file beside the target, which becomes the target only when
     // complete; failures carry the system's own reason.
     OutputFile out;
-    std::optional<std::string> failure = out.open(QFile::encodeName(fileName).toStdString());
+    std::optional<std::string> failure =
+        out.open(QFile::encodeName(fileName).toStdString(), OutputFile::Target::OwnName);
     if (!failure) {
         out.write(std::string_view(png.constData(), std::size_t(png.size())));
         failure = out.commit();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <system_error>
 
 #include "ui/video_file.h"
 
@@ -70,11 +71,17 @@ std::optional<std::string> VideoEncoder::start(const std::string& target, int wi
     std::promise<std::optional<std::string>> opened;
     std::future<std::optional<std::string>> result = opened.get_future();
     // The thread keeps the promise, so the answer outlives this call however the two interleave.
-    worker_ = std::thread([this, target, opened = std::move(opened)]() mutable {
-        run(target, [&opened](std::optional<std::string> failure) {
-            opened.set_value(std::move(failure));
+    try {
+        worker_ = std::thread([this, target, opened = std::move(opened)]() mutable {
+            run(target, [&opened](std::optional<std::string> failure) {
+                opened.set_value(std::move(failure));
+            });
         });
-    });
+    } catch (const std::system_error& error) {
+        // No thread to encode on (a limit on threads or on address space): no recording.
+        slots_.clear();
+        return std::string("the encoding thread could not be made: ") + error.code().message();
+    }
     std::optional<std::string> failure = result.get();
     if (failure) {
         worker_.join();

@@ -1,12 +1,16 @@
 #include "ui/video_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -119,9 +123,18 @@ std::optional<std::string> VideoFile::open(const std::string& target, int width,
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // The name is the program's own: a link under it is replaced at the end, while a FIFO,
+    // device or socket is no file to replace.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISLNK(existing.st_mode))
+        return std::string(S_ISDIR(existing.st_mode) ? std::strerror(EISDIR)
+                                                     : "not a regular file");
     std::string pattern = folder + "." + name + ".XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return std::string(std::strerror(errno));
+    // Held while the recording runs, so that a later start tells it from one of a killed program.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     // mkstemp makes the file private; give it the mode a plain create would.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -273,4 +286,63 @@ void VideoFile::discard() {
     fd_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+}
+
+namespace {
+
+// ".starview3d-YYYYMMDD-HHMMSS.mp4.XXXXXX", with "-N" before ".mp4" for a second recording of
+// that second: the hidden files of our own recordings, and nothing a user would name so.
+bool isRecordingTemporary(std::string_view name) {
+    constexpr std::string_view prefix = ".starview3d-";
+    auto digits = [&name](std::size_t from, std::size_t count) {
+        if (name.size() < from + count) return false;
+        for (std::size_t k = from; k < from + count; ++k)
+            if (name[k] < '0' || name[k] > '9') return false;
+        return true;
+    };
+    if (name.substr(0, prefix.size()) != prefix) return false;
+    std::size_t at = prefix.size();
+    if (!digits(at, 8) || name.size() <= at + 8 || name[at + 8] != '-' || !digits(at + 9, 6))
+        return false;
+    at += 15;
+    if (at < name.size() && name[at] == '-') {
+        std::size_t end = at + 1;
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+        if (end == at + 1) return false;
+        at = end;
+    }
+    constexpr std::string_view extension = ".mp4.";
+    if (name.substr(at, extension.size()) != extension) return false;
+    at += extension.size();
+    if (name.size() != at + 6) return false;
+    for (std::size_t k = at; k < name.size(); ++k) {
+        const char c = name[k];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int VideoFile::removeStaleTemporaries(const std::string& folder) {
+    const std::time_t started = std::time(nullptr);
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isRecordingTemporary(entry->d_name)) continue;
+        const int fd = ::openat(::dirfd(dir), entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        // Ours, older than this start, and not held by a recording still going on.
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            info.st_mtime <= started && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }

@@ -47,6 +47,11 @@ public:
     // The H.264 encoder used and its settings, as shown in messages and benchmarks.
     static std::string encoderDescription();
 
+    // Removes the hidden temporary files of recordings in `folder` ("" for the current one)
+    // that a killed program left: only names of their pattern, regular files of this user not
+    // held by a recording still running. Returns how many were removed.
+    static int removeStaleTemporaries(const std::string& folder);
+
 private:
     std::optional<std::string> fail(std::optional<std::string> reason);
     std::optional<std::string> sendAndWrite(const AVFrame* frame);

@@ -1,14 +1,23 @@
 #include "core/file_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/thread_pool.h"
+#include "file_size_limit.h"
 #include "test_support.h"
 
 namespace {
@@ -219,10 +228,9 @@ TEST(FileService, NamedPipeIsRefusedInsteadOfWaitedOn) {
     EXPECT_EQ("not a regular file", files.openStream("pipe.txt", stream).value().reason);
 }
 
-// A file written over holds only what is written, whatever it held and however it is reached:
-// small and large files (a large one is given a new file under its name), a large one with a
-// second name (which sees the new contents, the file being emptied in place) and a large one
-// reached through a symbolic link (which stays a link to it).
+// A file written over holds only what is written, whatever stood under its name: small and
+// large files (a large one's old contents are freed aside), a second name of another file and a
+// symbolic link to one, which lose the name to a new file and leave the other file as it was.
 TEST(FileService, FilesWrittenOverHoldOnlyTheNewLines) {
     const std::string small(100, 's'), large((std::size_t(16) << 20) + 1, 'l');
     const struct {
@@ -232,13 +240,16 @@ TEST(FileService, FilesWrittenOverHoldOnlyTheNewLines) {
         bool symbolic;
     } rows[] = {{"a small file", &small, nullptr, false},
                 {"a large file", &large, nullptr, false},
+                {"a small file with a second name", &small, "second.tmp", false},
                 {"a large file with a second name", &large, "second.tmp", false},
-                {"a large file reached through a symbolic link", &large, "target.tmp", true}};
+                {"a symbolic link to a small file", &small, "target.tmp", true},
+                {"a symbolic link to a large file", &large, "target.tmp", true},
+                {"a symbolic link to no file", nullptr, "nowhere.tmp", true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         TempFolder folder;
         if (row.symbolic) {
-            writeFileBytes(row.otherName, *row.old);
+            if (row.old) writeFileBytes(row.otherName, *row.old);
             fs::create_symlink(row.otherName, "out.tmp");
         } else {
             writeFileBytes("out.tmp", *row.old);
@@ -250,22 +261,155 @@ TEST(FileService, FilesWrittenOverHoldOnlyTheNewLines) {
         out.writeLine("new");
         ASSERT_FALSE(out.close().has_value());
         EXPECT_EQ("new\r\n", readFileBytes("out.tmp"));
-        if (row.otherName) {
-            EXPECT_EQ("new\r\n", readFileBytes(row.otherName));
+        EXPECT_FALSE(fs::is_symlink("out.tmp"));
+        EXPECT_EQ(1u, fs::hard_link_count("out.tmp"));
+        if (row.otherName && row.old) {
+            EXPECT_TRUE(readFileBytes(row.otherName) == *row.old) << "written through the link";
+            EXPECT_EQ(1u, fs::hard_link_count(row.otherName));
+        } else if (row.otherName) {
+            EXPECT_FALSE(fs::exists(row.otherName)) << "made through the link";
         }
-        EXPECT_EQ(row.symbolic, fs::is_symlink("out.tmp"));
     }
 }
 
-TEST(FileService, WriteErrorsAreReportedAtClose) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    FileService files;
-    TextOutput out;
-    ASSERT_FALSE(files.createWrite("/dev/full", out).has_value());
-    out.writeLine("x");
-    auto error = out.close();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ("No space left on device", error->reason);
+// A named pipe, a socket or a device under a name to be written is refused, never opened (an
+// open for writing would wait for a reader), and stays where it is.
+TEST(FileService, PipesSocketsAndDevicesAreNotWrittenOver) {
+    const struct {
+        const char* what;
+        std::function<bool()> make;  // false: cannot be made here
+        fs::file_type type;
+    } rows[] = {
+        {"a named pipe", [] { return mkfifo("out.tmp", 0600) == 0; }, fs::file_type::fifo},
+        {"a socket",
+         [] {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strcpy(address.sun_path, "out.tmp");
+             const bool made =
+                 ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+             ::close(fd);
+             return made;
+         },
+         fs::file_type::socket},
+        {"a character device (the null device's numbers)",
+         [] { return ::mknod("out.tmp", S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         fs::file_type::character},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempFolder folder;
+        if (!row.make()) {
+            std::printf("skipped: %s cannot be made here\n", row.what);
+            continue;
+        }
+        FileService files;
+        TextOutput out;
+        const auto error = files.createWrite("out.tmp", out);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ("Cannot write the file \"out.tmp\": not a regular file",
+                  error->describe("write"));
+        EXPECT_EQ(row.type, fs::symlink_status("out.tmp").type());
+    }
+}
+
+// A write that fails (here past the file-size limit) is reported at the close, and what it
+// wrote is removed, whether the name was new or held an older file.
+TEST(FileService, WriteErrorsAreReportedAtCloseAndThePartialFileRemoved) {
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "over an older file" : "a new file");
+        TempFolder folder;
+        if (older) writeFileBytes("out.tmp", "old\r\n");
+        const std::string result = runUnderFileSizeLimit(4000, [] {
+            FileService files;
+            TextOutput out;
+            if (files.createWrite("out.tmp", out)) return std::string("not opened");
+            for (int k = 0; k < 1000; ++k) out.writeLine("0123456789");
+            const auto error = out.close();
+            return error ? error->describe("write") : std::string("written");
+        });
+        EXPECT_EQ("Cannot write the file \"out.tmp\": " + std::string(std::strerror(EFBIG)),
+                  result);
+        EXPECT_FALSE(fs::exists("out.tmp")) << "the partial file stayed";
+    }
+}
+
+// The fault put in for tests: a read that fails or a file that ends at a given byte, or reads
+// that hand out a few bytes at a time, at one of the two readings, the counting or the lines.
+TEST(FileService, ReadFaultsMeetTheReadingTheyAreSetFor) {
+    TempFolder folder;
+    std::string bytes;
+    for (int k = 0; k < 3000; ++k) bytes += "line " + std::to_string(k) + "\r\n";
+    writeFileBytes("in.txt", bytes);
+    // The first 20,000 bytes, as the lines of a file that ends there: its last line cut short.
+    std::string head = bytes.substr(0, 20000);
+    const long long headLines = std::count(head.begin(), head.end(), '\n') + 1;
+    head += "\r\n";
+    ThreadPool pool(3);
+    using Reading = ReadFault::Reading;
+    using Kind = ReadFault::Kind;
+    const struct {
+        const char* what;
+        Reading reading;
+        Kind kind;
+        long long atByte;
+        const char* countError;  // nullptr: counted
+        long long counted;
+        const char* linesError;
+        long long lines;
+    } rows[] = {
+        {"counting fails", Reading::Count, Kind::Fail, 20000, "Input/output error", 0, nullptr,
+         3000},
+        {"counting ends early", Reading::Count, Kind::End, 20000, nullptr, headLines, nullptr,
+         3000},
+        {"counting a few bytes at a time", Reading::Count, Kind::Short, 7, nullptr, 3000, nullptr,
+         3000},
+        {"the lines fail", Reading::Lines, Kind::Fail, 20000, nullptr, 3000, "Input/output error",
+         0},
+        {"the lines end early", Reading::Lines, Kind::End, 20000, nullptr, 3000, nullptr,
+         headLines},
+        {"the lines a few bytes at a time", Reading::Lines, Kind::Short, 7, nullptr, 3000, nullptr,
+         3000},
+        {"another file's fault", Reading::Lines, Kind::Fail, 0, nullptr, 3000, nullptr, 3000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FileService files;
+        ReadFault fault;
+        fault.fileName = row.atByte == 0 ? "other.txt" : "in.txt";
+        fault.reading = row.reading;
+        fault.kind = row.kind;
+        fault.atByte = row.atByte;
+        fault.shortReads = std::size_t(row.atByte);
+        files.setReadFault(fault);
+        LineStream input;
+        ASSERT_FALSE(files.openStream("in.txt", input).has_value());
+        long long count = -1;
+        const auto countError = input.countLinesWithout('$', count, pool, 4096);
+        EXPECT_EQ(row.countError ? std::string(row.countError) : std::string(),
+                  countError ? countError->reason : std::string());
+        if (!row.countError) {
+            EXPECT_EQ(row.counted, count);
+        }
+        long long lines = 0;
+        std::optional<FileError> linesError;
+        std::vector<std::string_view> batch;
+        std::string read;
+        while (!input.atEnd() && !linesError) {
+            linesError = input.nextLines(batch);
+            for (const std::string_view line : batch) {
+                read.append(line).append("\r\n");
+                ++lines;
+            }
+        }
+        EXPECT_EQ(row.linesError ? std::string(row.linesError) : std::string(),
+                  linesError ? linesError->reason : std::string());
+        if (!row.linesError) {
+            EXPECT_EQ(row.lines, lines);
+            EXPECT_TRUE(read == (lines == headLines ? head : bytes)) << "other bytes were read";
+        }
+    }
 }
 
 }  // namespace

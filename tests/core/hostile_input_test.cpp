@@ -4,14 +4,19 @@
 // keeps what it had, and that the catalogue and the marker file are byte for byte unchanged.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
 #include "core/scene_state.h"
+#include "core/thread_pool.h"
 #include "permissions_bind.h"
 #include "test_support.h"
 
@@ -66,10 +72,12 @@ struct SceneSnapshot {
         SceneSnapshot snapshot;
         snapshot.tables.ActivateLines_SumNumber = s.ActivateLines_SumNumber;
         forEachEntryTableMember([&](auto table) { snapshot.tables.*table = s.*table; });
+        snapshot.tables.ApparentMagnitude = s.ApparentMagnitude;  // what the name index reads
         return snapshot;
     }
     bool operator==(const SceneSnapshot& other) const {
-        bool same = tables.ActivateLines_SumNumber == other.tables.ActivateLines_SumNumber;
+        bool same = tables.ActivateLines_SumNumber == other.tables.ActivateLines_SumNumber &&
+                    tables.ApparentMagnitude == other.tables.ApparentMagnitude;
         forEachEntryTableMember(
             [&](auto table) { same = same && tables.*table == other.tables.*table; });
         return same;
@@ -108,6 +116,7 @@ struct HostileFixture : ::testing::Test {
     RecordingMessages messages;
     RecordingEnd end;
     std::string markerBytes;
+    std::optional<ReadFault> fault;  // put into the file service of every reset
 
     HostileFixture() {
         setFixedNames(state);
@@ -121,6 +130,7 @@ struct HostileFixture : ::testing::Test {
     Result reset() {
         messages.messages.clear();
         resetCoreParameters(state);
+        state.FSO->setReadFault(fault);
         if (!state.FSO->exists(state.FileName)) return Result::Missing;
         if (!MakeGuideDataFileandJoin(state, messages)) return Result::Stopped;
         switch (Read_DataTXT(state, messages, end)) {
@@ -220,23 +230,39 @@ TEST_F(HostileFixture, TwoMillionShortLinesLoadUpToTheLimit) {
     expectSourcesUnchanged(bytes);
 }
 
+// Past the limit the message names the catalogue, and the marker file when it is the markers
+// that take the catalogue past it.
 TEST_F(HostileFixture, OneLinePastTheLimitIsRefusedAndTheSceneKept) {
-    loadGoodScene();
-    const SceneSnapshot before = SceneSnapshot::of(state);
-    const std::int32_t count = kMaxAcceptedLines - kGuides - markerLines() + 1;
-    // Remarks do not count: a "$" line among them leaves the count one past the limit.
-    const std::string bytes = "$ remark\r\n" + shortLines(count);
-    writeFileBytes(state.FileName, bytes);
+    const struct {
+        const char* what;
+        std::int32_t lines;
+        std::string message;
+    } rows[] = {
+        {"the marker lines take it past", kMaxAcceptedLines - kGuides - markerLines() + 1,
+         "The catalogue \"StarData.txt\" holds 1,999,806 lines to load, and with the 3 lines of "
+         "the marker file \"Stella.txt\" and the 192 guide points they are 2,000,001, more than "
+         "the 2,000,000 that can be loaded. Nothing was loaded."},
+        {"the catalogue alone is past it", kMaxAcceptedLines - kGuides + 1,
+         "The catalogue \"StarData.txt\" holds 1,999,809 lines to load; with the 195 guide "
+         "points and markers that is 2,000,004, more than the 2,000,000 that can be loaded. "
+         "Nothing was loaded."},
+    };
+    ASSERT_EQ(3, markerLines());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        loadGoodScene();
+        const SceneSnapshot before = SceneSnapshot::of(state);
+        // Remarks do not count: a "$" line among them leaves the count as it was.
+        const std::string bytes = "$ remark\r\n" + shortLines(row.lines);
+        writeFileBytes(state.FileName, bytes);
 
-    ASSERT_EQ(Result::Refused, reset());
-    ASSERT_EQ(1u, messages.messages.size());
-    EXPECT_EQ(
-        "The file \"tmpData.tmp\" holds 2,000,001 lines to load, more than the 2,000,000 "
-        "that can be loaded. Nothing was loaded.",
-        messages.messages[0]);
-    EXPECT_FALSE(end.ended);
-    EXPECT_TRUE(before == SceneSnapshot::of(state)) << "the scene changed";
-    expectSourcesUnchanged(bytes);
+        ASSERT_EQ(Result::Refused, reset());
+        ASSERT_EQ(1u, messages.messages.size());
+        EXPECT_EQ(row.message, messages.messages[0]);
+        EXPECT_FALSE(end.ended);
+        EXPECT_TRUE(before == SceneSnapshot::of(state)) << "the scene changed";
+        expectSourcesUnchanged(bytes);
+    }
 }
 
 // One star line with a hostile text in one number field.
@@ -285,7 +311,8 @@ TEST_F(HostileFixture, HostileNumberFieldsLoadOrEndWithTheDerivationMessage) {
         fields[std::size_t(row.field)] = row.text;
         std::string line;
         for (std::size_t k = 0; k < fields.size(); ++k) line += (k ? "\t" : "") + fields[k];
-        const std::string bytes = line + "\r\nafter\talp\tNext\r\n";
+        // A remark ahead: the description counts every line of the catalogue.
+        const std::string bytes = "$ remark\r\n" + line + "\r\nafter\talp\tNext\r\n";
         writeFileBytes(state.FileName, bytes);
         end = RecordingEnd{};
 
@@ -299,7 +326,11 @@ TEST_F(HostileFixture, HostileNumberFieldsLoadOrEndWithTheDerivationMessage) {
             const std::string& text = messages.messages[0];
             // The line's detail text, CR LF, the reason; the program ends.
             EXPECT_EQ(0u, text.rfind("Stella: \tHostile\r\nGreek:  \talp\r\n", 0)) << text;
-            EXPECT_EQ("\r\n"s + row.failure, text.substr(text.rfind("\r\n")));
+            // The description names the file and the line, where it said "this line".
+            std::string description = row.failure;
+            description.replace(description.find("this line"), 9,
+                                "line 2 of \"" + state.FileName + "\"");
+            EXPECT_EQ("\r\n" + description, text.substr(text.rfind("\r\n")));
             EXPECT_TRUE(end.ended);
             EXPECT_EQ(1, end.code);
         }
@@ -523,6 +554,230 @@ TEST_F(HostileFixture, WorkFileThatCannotBeReadIsRefusedAndTheSceneKept) {
               messages.messages);
     EXPECT_FALSE(end.ended);
     EXPECT_TRUE(before == SceneSnapshot::of(state));
+}
+
+// ---- The second reading of the work file -------------------------------------------------
+
+// Gives the entries screen points of their own and a pass number, as a redraw pass would, so
+// that a scene given back can be told from one drawn again or loaded anew.
+void markScreenPoints(SceneState& state) {
+    for (std::size_t k = 0; k < state.PsetX.size(); ++k) {
+        state.PsetX[k] = double(k) * 15;
+        state.PsetY[k] = double(k) * 30 + 1;
+    }
+    state.screenPointsPass = 4711;
+}
+
+// A catalogue of several blocks of the work file (4 MB each), so that the load has derived
+// blocks of it on its threads when a fault meets the second reading.
+std::string severalBlocks() {
+    std::string bytes;
+    for (int k = 0; k < 120000; ++k) {
+        bytes += std::to_string(k) + "\talp\tStella\tStar" + std::to_string(k) +
+                 "\t\t6\t45\t-16\t-43\t1\tA\t1\t8.6\tplain star\r\n";
+    }
+    return bytes;
+}
+
+// A second reading that fails, or finds the file shorter or longer than the first counted it,
+// gives back the scene as it was (tables, screen points and their pass) with a message naming
+// the work file and the reason; reads that hand out a few bytes at a time load what a plain
+// load does. On one thread and on several.
+TEST_F(HostileFixture, SecondReadingThatDiffersGivesTheSceneBack) {
+    const std::string catalogue = severalBlocks();
+    using Reading = ReadFault::Reading;
+    using Kind = ReadFault::Kind;
+    struct Row {
+        const char* what;
+        Reading reading;
+        Kind kind;
+        long long atByte;
+        const char* reason;  // nullptr: loads
+    };
+    std::vector<Row> rows = {
+        {"a read error at byte 6,000,000", Reading::Lines, Kind::Fail, 6000000,
+         "Input/output error"},
+        {"a read error in the first block", Reading::Lines, Kind::Fail, 100, "Input/output error"},
+        {"shorter from byte 6,000,000", Reading::Lines, Kind::End, 6000000,
+         "changed while it was read"},
+        {"shorter inside the guide lines", Reading::Lines, Kind::End, 1000,
+         "changed while it was read"},
+        {"longer than counted", Reading::Count, Kind::End, 6000000, "changed while it was read"},
+        {"a read error while counting", Reading::Count, Kind::Fail, 6000000, "Input/output error"},
+        {"the lines read 4,093 bytes at a time", Reading::Lines, Kind::Short, 4093, nullptr},
+        {"counted 4,093 bytes at a time", Reading::Count, Kind::Short, 4093, nullptr},
+    };
+    for (const int threads : {1, 4}) {
+        setCoreThreadCount(threads);
+        // What a load without a fault gives.
+        writeFileBytes(state.FileName, catalogue);
+        fault.reset();
+        ASSERT_EQ(Result::Loaded, reset());
+        const SceneSnapshot plain = SceneSnapshot::of(state);
+        if (threads == 1) {
+            // Counted to the last line of the first 4 MB block, so that the lines past the
+            // count come in the next batch of the second reading.
+            const std::string work = readFileBytes("tmpData.tmp");
+            rows.push_back(
+                {"longer from the second block on", Reading::Count, Kind::End,
+                 static_cast<long long>(work.rfind('\n', (std::size_t(4) << 20) - 1)) + 1,
+                 "changed while it was read"});
+        }
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + " on " + std::to_string(threads) + " threads");
+            fault.reset();
+            loadGoodScene();
+            markScreenPoints(state);
+            const SceneSnapshot before = SceneSnapshot::of(state);
+            writeFileBytes(state.FileName, catalogue);
+            fault = ReadFault{"tmpData.tmp", row.reading, row.kind,
+                              row.atByte,    5,           std::size_t(row.atByte)};
+            const Result result = reset();
+            if (row.reason) {
+                EXPECT_EQ(Result::Refused, result) << resultName(result);
+                EXPECT_EQ(std::vector<std::string>{"Cannot read the file \"tmpData.tmp\": "s +
+                                                   row.reason},
+                          messages.messages);
+                EXPECT_TRUE(before == SceneSnapshot::of(state)) << "the scene changed";
+                EXPECT_EQ(4711u, state.screenPointsPass);
+                EXPECT_EQ(kGuides + markerLines() + 7, state.ActivateLines_SumNumber);
+            } else {
+                EXPECT_EQ(Result::Loaded, result) << resultName(result);
+                EXPECT_TRUE(messages.messages.empty());
+                EXPECT_TRUE(plain == SceneSnapshot::of(state)) << "another scene was loaded";
+            }
+            EXPECT_FALSE(end.ended);
+            expectSourcesUnchanged(catalogue);
+        }
+    }
+    fault.reset();
+    setCoreThreadCount(configuredThreadCount());
+}
+
+// ---- The program's own files -------------------------------------------------------------
+
+// What a name the program writes may hold before a reset.
+enum class Stands { SymbolicLink, HardLink, NamedPipe, Socket };
+
+bool makeUnder(const std::string& name, Stands what) {
+    switch (what) {
+        case Stands::SymbolicLink:
+            fs::create_symlink("StarData.txt", name);
+            return true;
+        case Stands::HardLink:
+            fs::create_hard_link("StarData.txt", name);
+            return true;
+        case Stands::NamedPipe:
+            return mkfifo(name.c_str(), 0600) == 0;
+        case Stands::Socket: {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, name.c_str());
+            const bool made =
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            return made;
+        }
+    }
+    return false;
+}
+
+// A symbolic or hard link to the catalogue under a name the program writes loses the name to
+// a new file and the catalogue stays as it was; a named pipe or a socket there is refused with a
+// message naming it, never waited on, and the scene keeps what it had.
+TEST_F(HostileFixture, LinksUnderTheOwnFilesAreReplacedAndPipesRefused) {
+    const std::string catalogue = readFileBytes(testDataPath("bright_stars.txt"));
+    const struct {
+        const char* what;
+        Stands stands;
+        bool refused;
+    } kinds[] = {{"a symbolic link to the catalogue", Stands::SymbolicLink, false},
+                 {"a hard link to the catalogue", Stands::HardLink, false},
+                 {"a named pipe", Stands::NamedPipe, true},
+                 {"a socket", Stands::Socket, true}};
+    for (const std::string name : {"EquCross.tmp", "GlxCross.tmp", "tmpData.tmp"}) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.what) + " as " + name);
+            TempFolder rowFolder;
+            writeFileBytes("Stella.txt", markerBytes);
+            loadGoodScene();
+            const SceneSnapshot loaded = SceneSnapshot::of(state);
+            markScreenPoints(state);
+            const SceneSnapshot before = SceneSnapshot::of(state);
+            fs::remove(name);
+            ASSERT_TRUE(makeUnder(name, kind.stands));
+            const Result result = reset();
+            if (kind.refused) {
+                EXPECT_EQ(Result::Stopped, result) << resultName(result);
+                EXPECT_EQ(std::vector<std::string>{"Cannot write the file \"" + name +
+                                                   "\": not a regular file"},
+                          messages.messages);
+                EXPECT_TRUE(before == SceneSnapshot::of(state)) << "the scene changed";
+                EXPECT_EQ(
+                    kind.stands == Stands::NamedPipe ? fs::file_type::fifo : fs::file_type::socket,
+                    fs::symlink_status(name).type());
+            } else {
+                EXPECT_EQ(Result::Loaded, result) << resultName(result);
+                EXPECT_TRUE(messages.messages.empty());
+                EXPECT_TRUE(loaded == SceneSnapshot::of(state)) << "another scene was loaded";
+                EXPECT_EQ(fs::file_type::regular, fs::symlink_status(name).type());
+                EXPECT_EQ(1u, fs::hard_link_count(name));
+                EXPECT_EQ(1u, fs::hard_link_count("StarData.txt"));
+            }
+            expectSourcesUnchanged(catalogue);
+        }
+    }
+}
+
+// A marker file that is a named pipe, a link to an endless device or a device is reported once
+// and left out; the catalogue loads.
+TEST_F(HostileFixture, MarkerFileThatIsNoRegularFileIsLeftOut) {
+    const std::string catalogue = readFileBytes(testDataPath("bright_stars.txt"));
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } rows[] = {
+        {"a named pipe", [] { return mkfifo("Stella.txt", 0600) == 0; }},
+        {"a symbolic link to /dev/zero",
+         [] {
+             fs::create_symlink("/dev/zero", "Stella.txt");
+             return true;
+         }},
+        {"a character device (the zero device's numbers)",
+         [] { return ::mknod("Stella.txt", S_IFCHR | 0666, makedev(1, 5)) == 0; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempFolder rowFolder;
+        writeFileBytes(state.FileName, catalogue);
+        if (!row.make()) {
+            std::printf("skipped: %s cannot be made here\n", row.what);
+            continue;
+        }
+        ASSERT_EQ(Result::Loaded, reset());
+        EXPECT_EQ(std::vector<std::string>{"Cannot read the file \"Stella.txt\": not a regular "
+                                           "file, markers left out"},
+                  messages.messages);
+        EXPECT_EQ(kGuides + 7, state.ActivateLines_SumNumber);
+        EXPECT_FALSE(end.ended);
+        EXPECT_TRUE(readFileBytes(state.FileName) == catalogue);
+    }
+}
+
+// A line of the marker file that cannot be derived is named by its place in the marker file,
+// counted past the guide files' lines and with the remarks.
+TEST_F(HostileFixture, DerivationFailureInTheMarkerFileNamesItsLine) {
+    markerBytes = "$ markers\r\n1\t\tFine\r\n2\t\tBad\t\t\t1\t0\t0\t0\t-1000\tA\t\t10\tstella\r\n";
+    writeFileBytes("Stella.txt", markerBytes);
+    writeFileBytes(state.FileName, readFileBytes(testDataPath("bright_stars.txt")));
+    ASSERT_EQ(Result::Ended, reset());
+    ASSERT_EQ(1u, messages.messages.size());
+    const std::string& text = messages.messages[0];
+    EXPECT_EQ(
+        "\r\nOverflow: a value of line 3 of \"Stella.txt\" is beyond the range of a real number.",
+        text.substr(text.rfind("\r\n")));
+    EXPECT_TRUE(end.ended);
 }
 
 }  // namespace
