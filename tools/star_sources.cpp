@@ -307,6 +307,17 @@ std::optional<SourceFormat> CsvSource::recognise(const std::vector<std::string_v
     return std::nullopt;
 }
 
+bool CsvSource::readsColumn(std::string_view name) {
+    static constexpr std::string_view names[] = {
+        "ra",    "dec",       "dist",       "mag", "id",    "hip", "hd",       "hr",
+        "gl",    "proper",    "spect",      "ci",  "bayer", "con", "parallax", "phot_g_mean_mag",
+        "bp_rp", "source_id", "designation"};
+    const std::string lower = lowerTrimmed(name);
+    for (std::string_view known : names)
+        if (known == lower) return true;
+    return false;
+}
+
 std::string CsvSource::requiredColumnsText() {
     auto join = [](const auto& names) {
         std::string text;

@@ -61,6 +61,9 @@ public:
     RowOutcome convert(const std::vector<std::string_view>& fields, const Filters& filters,
                        ConvertedStar& star, std::string& reason) const;
 
+    // True for a column name that either format reads (case ignored).
+    static bool readsColumn(std::string_view name);
+
     // What each format needs, for the message about an unknown file.
     static std::string requiredColumnsText();
 
