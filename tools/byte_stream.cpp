@@ -96,8 +96,7 @@ bool ByteStream::fillContent() {
             // Another member follows only where the gzip magic does; anything else after the
             // end of the data is padding and ignored, as gzip does.
             if (rawFill_ - rawBegin_ < 2 && fillRaw() && rawFill_ - rawBegin_ < 2) continue;
-            if (rawFill_ - rawBegin_ < 2 ||
-                static_cast<unsigned char>(raw_[rawBegin_]) != 0x1f ||
+            if (rawFill_ - rawBegin_ < 2 || static_cast<unsigned char>(raw_[rawBegin_]) != 0x1f ||
                 static_cast<unsigned char>(raw_[rawBegin_ + 1]) != 0x8b) {
                 rawBegin_ = rawFill_;
                 rawEnd_ = true;

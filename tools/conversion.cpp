@@ -567,6 +567,14 @@ int Conversion::runTable() {
         take(source.convert(fields, options_.filters, star_, reason), reason);
     }
     finishBatches();
+    // A gzip member's check sum comes at its end: the rest is read for it.
+    if (table.error().empty() && stream_.gzip()) {
+        char rest[1 << 14];
+        while (stream_.read(rest, sizeof rest) > 0) {
+        }
+        if (!stream_.error().empty())
+            return fatal(options_.inputPath + ": " + stream_.error() + "; nothing was written");
+    }
     // A file cut short or damaged gives no catalogue: a shorter one would pass for the whole.
     if (!table.error().empty())
         return fatal(options_.inputPath + ": " + table.error() + " (" + countText(rows_) +

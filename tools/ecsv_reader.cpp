@@ -101,6 +101,8 @@ int braceBalance(std::string_view text) {
 }
 
 constexpr std::size_t MaxHeaderLines = 100000;
+// A row longer than this is no star list's.
+constexpr std::size_t MaxLine = 1 << 20;
 
 class EcsvReader final : public TableReader {
 public:
@@ -187,8 +189,8 @@ bool EcsvReader::readHeader(std::string_view& namesLine) {
         } else if (inItem) {
             // A block mapping's further keys, indented under the "- ".
             const std::string_view item = trim(line);
-            if (const std::size_t colon = item.find(':'); colon != std::string_view::npos &&
-                                                         line.size() - item.size() <= 2 + 2)
+            if (const std::size_t colon = item.find(':');
+                colon != std::string_view::npos && line.size() - item.size() <= 2 + 2)
                 takePair(trim(item.substr(0, colon)), item.substr(colon + 1));
         }
     }
@@ -271,13 +273,17 @@ TableReader::Row EcsvReader::next(std::vector<std::string_view>& fields, std::st
     for (;;) {
         if (!lines_.next(line)) {
             if (!lines_.readError().empty())
-                error_ = "line " + std::to_string(lines_.lineNumber() + 1) + ": " +
-                         lines_.readError();
+                error_ =
+                    "line " + std::to_string(lines_.lineNumber() + 1) + ": " + lines_.readError();
             return Row::End;
         }
         if (!line.empty() && line.front() != '#') break;
     }
     ++row_;
+    if (line.size() > MaxLine) {
+        reason = "a line of " + std::to_string(line.size()) + " bytes (at most 1 MB is read)";
+        return Row::Unreadable;
+    }
     if (!split(line, split_, reason)) return Row::Unreadable;
     if (split_.size() != cells_.size()) {
         reason = std::to_string(split_.size()) + " columns where the header names " +

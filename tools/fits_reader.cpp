@@ -110,8 +110,8 @@ bool FitsReader::readExact(char* out, std::size_t count) {
 bool FitsReader::skip(unsigned long long count) {
     char scratch[Block * 8];
     while (count > 0) {
-        const std::size_t n = stream_.read(scratch, std::size_t(std::min<unsigned long long>(
-                                                        count, sizeof scratch)));
+        const std::size_t n =
+            stream_.read(scratch, std::size_t(std::min<unsigned long long>(count, sizeof scratch)));
         if (n == 0) return false;
         count -= n;
     }
@@ -210,8 +210,8 @@ bool FitsReader::nextTable() {
         const long long rowBytes = integerValue(cards, "NAXIS1").value_or(0);
         const long long rows = integerValue(cards, "NAXIS2").value_or(0);
         const long long heap = integerValue(cards, "PCOUNT").value_or(0);
-        if (rowBytes < 0 || rows < 0 || heap < 0 || rowBytes > (1ll << 40) ||
-            rows > (1ll << 40) || heap > (1ll << 50))
+        if (rowBytes < 0 || rows < 0 || heap < 0 || rowBytes > (1ll << 40) || rows > (1ll << 40) ||
+            heap > (1ll << 50))
             return fail("NAXIS1, NAXIS2 or PCOUNT out of range");
         ++table_;
         if (stringValue(cards, "XTENSION") == "BINTABLE") {
@@ -275,8 +275,7 @@ bool FitsReader::useTable(const std::map<std::string, std::string>& cards) {
     return true;
 }
 
-void FitsReader::appendValue(const Column& column, const unsigned char* p,
-                             std::string& out) const {
+void FitsReader::appendValue(const Column& column, const unsigned char* p, std::string& out) const {
     using namespace table_text;
     const bool scaled = column.scale != 1 || column.zero != 0;
     auto integer = [&](long long raw) {
@@ -346,7 +345,8 @@ TableReader::Row FitsReader::next(std::vector<std::string_view>& fields, std::st
     if (!readExact(rowBuffer_.data(), rowBuffer_.size())) {
         error_ = "byte " + std::to_string(stream_.position()) + ": the data ends inside row " +
                  std::to_string(row_ + 1) + " of the " + std::to_string(rows_) +
-                 " that NAXIS2 gives" + (stream_.error().empty() ? "" : " (" + stream_.error() + ")");
+                 " that NAXIS2 gives" +
+                 (stream_.error().empty() ? "" : " (" + stream_.error() + ")");
         return Row::End;
     }
     ++row_;

@@ -48,9 +48,7 @@ public:
 
 protected:
     void setNames(std::vector<std::string> names);
-    bool wanted(std::size_t column) const {
-        return column >= wanted_.size() || wanted_[column];
-    }
+    bool wanted(std::size_t column) const { return column >= wanted_.size() || wanted_[column]; }
     // The row's cells, one string per column, their memory kept from row to row.
     void startRow();
     void finishRow(std::vector<std::string_view>& fields);

@@ -26,17 +26,35 @@ using star_text::trim;
 constexpr std::size_t MaxCell = 1 << 20;
 constexpr std::size_t Piece = 1 << 16;
 
-enum class Type { Boolean, Bit, UnsignedByte, Short, Int, Long, Char, UnicodeChar, Float, Double,
-                  FloatComplex, DoubleComplex };
+enum class Type {
+    Boolean,
+    Bit,
+    UnsignedByte,
+    Short,
+    Int,
+    Long,
+    Char,
+    UnicodeChar,
+    Float,
+    Double,
+    FloatComplex,
+    DoubleComplex
+};
 
 std::optional<Type> typeOf(std::string_view name) {
     static constexpr std::pair<std::string_view, Type> types[] = {
-        {"boolean", Type::Boolean},  {"bit", Type::Bit},
-        {"unsignedByte", Type::UnsignedByte}, {"short", Type::Short},
-        {"int", Type::Int},          {"long", Type::Long},
-        {"char", Type::Char},        {"unicodeChar", Type::UnicodeChar},
-        {"float", Type::Float},      {"double", Type::Double},
-        {"floatComplex", Type::FloatComplex}, {"doubleComplex", Type::DoubleComplex}};
+        {"boolean", Type::Boolean},
+        {"bit", Type::Bit},
+        {"unsignedByte", Type::UnsignedByte},
+        {"short", Type::Short},
+        {"int", Type::Int},
+        {"long", Type::Long},
+        {"char", Type::Char},
+        {"unicodeChar", Type::UnicodeChar},
+        {"float", Type::Float},
+        {"double", Type::Double},
+        {"floatComplex", Type::FloatComplex},
+        {"doubleComplex", Type::DoubleComplex}};
     for (const auto& [text, type] : types)
         if (text == name) return type;
     return std::nullopt;
@@ -44,11 +62,23 @@ std::optional<Type> typeOf(std::string_view name) {
 
 std::size_t bytesOf(Type type) {
     switch (type) {
-        case Type::Boolean: case Type::Bit: case Type::UnsignedByte: case Type::Char: return 1;
-        case Type::Short: case Type::UnicodeChar: return 2;
-        case Type::Int: case Type::Float: return 4;
-        case Type::Long: case Type::Double: case Type::FloatComplex: return 8;
-        case Type::DoubleComplex: return 16;
+        case Type::Boolean:
+        case Type::Bit:
+        case Type::UnsignedByte:
+        case Type::Char:
+            return 1;
+        case Type::Short:
+        case Type::UnicodeChar:
+            return 2;
+        case Type::Int:
+        case Type::Float:
+            return 4;
+        case Type::Long:
+        case Type::Double:
+        case Type::FloatComplex:
+            return 8;
+        case Type::DoubleComplex:
+            return 16;
     }
     return 1;
 }
@@ -56,8 +86,8 @@ std::size_t bytesOf(Type type) {
 struct Field {
     std::string name, ucd;
     Type type = Type::Char;
-    std::size_t count = 1;  // elements of a fixed size
-    bool variable = false;  // a 32-bit count before the elements
+    std::size_t count = 1;          // elements of a fixed size
+    bool variable = false;          // a 32-bit count before the elements
     std::optional<long long> null;  // VALUES null of an integer column
     std::string nullText;
 };
@@ -160,7 +190,7 @@ private:
     std::string raw_;  // file bytes not yet fed, begin_..fill_
     std::size_t begin_ = 0, fill_ = 0;
     bool rawEnd_ = false;
-    bool bulk_ = false;       // feed large pieces: inside the TABLEDATA of the table taken
+    bool bulk_ = false;         // feed large pieces: inside the TABLEDATA of the table taken
     bool textSkipped_ = false;  // a text of over MaxCell bytes was passed over
     std::vector<Field> fields_;
     std::string encoding_ = "TABLEDATA";
@@ -245,7 +275,8 @@ bool VOTableReader::advance() {
             if (!error_.empty()) return false;
             if (feed()) continue;
             if (!stream_.error().empty()) return fail(stream_.error());
-            return fail(xmlPlace() + ": the file ends inside the VOTable");
+            return fail(xmlPlace() + ": the file ends inside the VOTable" +
+                        (inData_ && !inStream_ ? ", in " + place(row_) : std::string()));
         }
         if (xml_.hasError())
             return fail(xmlPlace() + ": not well-formed XML (" + xml_.errorString().toStdString() +
@@ -362,8 +393,9 @@ bool VOTableReader::startStream() {
             continue;
         }
         if (name == QLatin1String("FITS"))
-            return fail(xmlPlace() + ": the table's data is FITS inside the VOTable, which is not "
-                                     "read; save it as TABLEDATA, BINARY or BINARY2");
+            return fail(xmlPlace() +
+                        ": the table's data is FITS inside the VOTable, which is not "
+                        "read; save it as TABLEDATA, BINARY or BINARY2");
         if (name != QLatin1String("STREAM")) continue;
         const QXmlStreamAttributes attributes = xml_.attributes();
         if (!attributes.value("href").isEmpty())
@@ -419,7 +451,7 @@ bool VOTableReader::fillDecoded() {
     if (begin_ == fill_ && !moreRaw()) {
         if (!stream_.error().empty()) return fail(stream_.error());
         return fail("byte " + std::to_string(rawOffset()) + ": the file ends inside the " +
-                    encoding_ + " stream, in " + place(row_ + 1));
+                    encoding_ + " stream, in " + place(row_));
     }
     const std::size_t room = (decoded_.size() - decodedEnd_) / 3 * 4;
     const std::size_t stop = std::min(fill_, begin_ + room);
@@ -443,7 +475,8 @@ bool VOTableReader::fillDecoded() {
             break;
         } else if (value == -1) {
             begin_ = i;
-            return fail("byte " + std::to_string(rawOffset()) + ": a character that is not base64 (" +
+            return fail("byte " + std::to_string(rawOffset()) +
+                        ": a character that is not base64 (" +
                         quotedForMessage(std::string_view(raw_.data() + i, 1)) + ") in the " +
                         encoding_ + " stream");
         }
@@ -555,16 +588,15 @@ void VOTableReader::appendBinary(const Field& field, const unsigned char* p, std
 
 TableReader::Row VOTableReader::nextBinary(std::string& reason) {
     const bool flags = encoding_ == "BINARY2";
-    if (decodedBegin_ == decodedEnd_) {
-        while (decodedBegin_ == decodedEnd_) {
-            if (!fillDecoded()) {
-                if (!error_.empty()) return Row::End;
-                inStream_ = false;
-                return Row::End;
-            }
+    ++row_;
+    while (decodedBegin_ == decodedEnd_) {
+        if (!fillDecoded()) {
+            if (!error_.empty()) return Row::End;
+            --row_;  // the stream ends between rows: its end
+            inStream_ = false;
+            return Row::End;
         }
     }
-    ++row_;
     startRow();
     const std::size_t columns = fields_.size();
     const unsigned char* nulls = nullptr;
@@ -583,15 +615,14 @@ TableReader::Row VOTableReader::nextBinary(std::string& reason) {
             const std::uint64_t n = bigEndian(bytes, 4);
             count = std::size_t(n);
         }
-        const std::size_t size = field.type == Type::Bit ? (count + 7) / 8
-                                                         : count * bytesOf(field.type);
+        const std::size_t size =
+            field.type == Type::Bit ? (count + 7) / 8 : count * bytesOf(field.type);
         const bool isNull =
             flags && (static_cast<unsigned char>(nullFlags[k / 8]) & (0x80u >> (k % 8))) != 0;
         if (size > MaxCell) {
             overlong = true;
-            if (reason.empty() || true)
-                reason = "the cell of " + quotedForMessage(field.name) + " holds " +
-                         std::to_string(size) + " bytes (at most 1 MB is read)";
+            reason = "the cell of " + quotedForMessage(field.name) + " holds " +
+                     std::to_string(size) + " bytes (at most 1 MB is read)";
             if (!skipDecoded(size)) return Row::End;
             continue;
         }
