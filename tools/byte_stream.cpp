@@ -78,7 +78,22 @@ bool ByteStream::fillContent() {
     }
     if (end_ == content_.size()) content_.resize(content_.size() + kBlock);
     if (!gzip_) {
-        if (rawBegin_ == rawFill_ && !fillRaw()) return false;
+        // Once the first bytes are handed on, the file is read straight into the content.
+        if (rawBegin_ == rawFill_ && !rawEnd_) {
+            for (;;) {
+                const ssize_t n = ::read(fd_, content_.data() + end_, content_.size() - end_);
+                if (n > 0) {
+                    end_ += std::size_t(n);
+                    fileBytes_ += std::uint64_t(n);
+                    return true;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) error_ = std::strerror(errno);
+                rawEnd_ = true;
+                return false;
+            }
+        }
+        if (rawBegin_ == rawFill_) return false;
         const std::size_t n = std::min(rawFill_ - rawBegin_, content_.size() - end_);
         std::memcpy(content_.data() + end_, raw_.data() + rawBegin_, n);
         rawBegin_ += n;

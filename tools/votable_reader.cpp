@@ -460,6 +460,19 @@ bool VOTableReader::fillDecoded() {
     std::size_t made = 0;
     std::size_t i = begin_;
     for (; i < stop; ++i) {
+        // Four base64 characters at once while no blank or end is among them.
+        while (pendingCount_ == 0 && i + 4 <= stop) {
+            const int a = values[in[i]], b = values[in[i + 1]], c = values[in[i + 2]],
+                      d = values[in[i + 3]];
+            if ((a | b | c | d) < 0) break;
+            const unsigned bits =
+                unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+            out[made++] = static_cast<unsigned char>(bits >> 16);
+            out[made++] = static_cast<unsigned char>(bits >> 8);
+            out[made++] = static_cast<unsigned char>(bits);
+            i += 4;
+        }
+        if (i >= stop) break;
         const signed char value = values[in[i]];
         if (value >= 0) {
             pendingBits_ = (pendingBits_ << 6) | unsigned(value);

@@ -80,8 +80,8 @@ TEST(StarListForms, StandardInputAndTheFromOptionTakeEveryForm) {
     const std::string gaia = converted(form("gaia.csv"));
     for (const char* file : {"gaia_binary2.vot.gz", "gaia.fits", "gaia.ecsv.gz"}) {
         SCOPED_TRACE(file);
-        const std::string command = quoted(STARVIEW_CONVERTER) + " - < " + quoted(form(file)) +
-                                    " > out.txt 2> errors.txt";
+        const std::string command =
+            quoted(STARVIEW_CONVERTER) + " - < " + quoted(form(file)) + " > out.txt 2> errors.txt";
         EXPECT_EQ(std::system(command.c_str()), 0) << readFileBytes("errors.txt");
         EXPECT_EQ(readFileBytes("out.txt"), gaia);
     }
@@ -133,8 +133,7 @@ void appendBigEndian(std::string& out, std::uint64_t value, int bytes) {
 }
 
 std::string base64(const std::string& bytes) {
-    static const char* letters =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         std::uint32_t group = std::uint32_t(std::uint8_t(bytes[i])) << 16;
@@ -196,8 +195,8 @@ TEST(StarListForms, AnOverlongCellSkipsItsRowOnly) {
     const std::string huge(10'000'000, 'x');
     const std::string vot = readFileBytes(form("gaia_tabledata.vot"));
     const std::string ecsv = readFileBytes(form("gaia.ecsv"));
-    writeFileBytes("huge_tabledata.vot", replaced(vot, "<TD>Gaia DR3 5853498713190525696</TD>",
-                                                  "<TD>" + huge + "</TD>"));
+    writeFileBytes("huge_tabledata.vot",
+                   replaced(vot, "<TD>Gaia DR3 5853498713190525696</TD>", "<TD>" + huge + "</TD>"));
     writeFileBytes("huge_binary2.vot",
                    binary2VOTable({{"Star A", 101.25, -16.5, 379.21, 8.9512f, 0},
                                    {huge, 217.5, -62.5, 768.0, 11.0423f, 0},
@@ -208,15 +207,17 @@ TEST(StarListForms, AnOverlongCellSkipsItsRowOnly) {
         const char* message;
         const char* summary;
     } cases[] = {
-        {"huge_tabledata.vot", "huge_tabledata.vot: row 2 (line 36): a cell of over 1 MB; row "
-                               "skipped",
+        {"huge_tabledata.vot",
+         "huge_tabledata.vot: row 2 (line 36): a cell of over 1 MB; row "
+         "skipped",
          "11 stars written"},
         {"huge_binary2.vot",
          "huge_binary2.vot: row 2 (byte 10000072 of the BINARY2 stream): the cell of "
          "\"designation\" holds 10000000 bytes (at most 1 MB is read); row skipped",
          "2 stars written"},
-        {"huge.ecsv", "huge.ecsv: row 2 (line 15): a line of 10000089 bytes (at most 1 MB is "
-                      "read); row skipped",
+        {"huge.ecsv",
+         "huge.ecsv: row 2 (line 15): a line of 10000089 bytes (at most 1 MB is "
+         "read); row skipped",
          "11 stars written"},
     };
     for (const auto& c : cases) {
@@ -257,7 +258,9 @@ TEST(StarListForms, DamagedFilesAreRefusedWithTheirPlace) {
     } cases[] = {
         {"cut.vot.gz", gz.substr(0, 600),
          "cut.vot.gz: the gzip data ends early (the file is cut short) after 600 bytes"},
-        {"damaged.vot.gz", damagedGz, "damaged.vot.gz: the gzip data is damaged at byte 1036 of the file (incorrect data check)"},
+        {"damaged.vot.gz", damagedGz,
+         "damaged.vot.gz: the gzip data is damaged at byte 1036 of the file (incorrect data "
+         "check)"},
         {"cut_row.vot", readFileBytes(form("gaia_tabledata.vot")).substr(0, 2500),
          "cut_row.vot: line 74, column 8: the file ends inside the VOTable, in row 6 (5 rows "
          "read before); nothing was written"},
@@ -285,8 +288,9 @@ TEST(StarListForms, DamagedFilesAreRefusedWithTheirPlace) {
         {"tform_text.fits", replaced(fits, "TFORM4  = 'D       '", "TFORM4  = 'Z       '"),
          "tform_text.fits: byte 5760: TFORM4 = \"Z\" is no column format"},
         {"cut.fits", fits.substr(0, 4000), "cut.fits: byte 4000: the file ends inside a header"},
-        {"lacks.ecsv", replaced(ecsv, "\nsolution_id designation source_id ra dec parallax",
-                                "\nsolution_id designation source_id ra dec"),
+        {"lacks.ecsv",
+         replaced(ecsv, "\nsolution_id designation source_id ra dec parallax",
+                  "\nsolution_id designation source_id ra dec"),
          "lacks.ecsv: line 13: the header names the columns parallax, phot_g_mean_mag, bp_rp "
          "that the data's first line"},
         {"other.ecsv", "# %ECSV 1.0\n# ---\n# datatype:\n# - {name: a, datatype: int64}\na\n1\n",
@@ -300,8 +304,7 @@ TEST(StarListForms, DamagedFilesAreRefusedWithTheirPlace) {
         writeFileBytes("StarData.txt", "1\tEarlier\r\n");
         const RunResult run = runConverter({"-o", "StarData.txt", c.file});
         EXPECT_EQ(run.exitCode, 2);
-        EXPECT_NE(run.errors.find(std::string("starview_convert: ") + c.message),
-                  std::string::npos)
+        EXPECT_NE(run.errors.find(std::string("starview_convert: ") + c.message), std::string::npos)
             << run.errors;
         EXPECT_EQ(readFileBytes("StarData.txt"), "1\tEarlier\r\n");
     }
