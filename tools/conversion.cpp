@@ -545,6 +545,7 @@ int Conversion::runTable() {
     std::vector<bool> wanted;
     for (std::string_view name : table.names()) wanted.push_back(CsvSource::readsColumn(name));
     table.want(std::move(wanted));
+    table.wantNumbers(source.numberColumns());
 
     if (options_.header)
         output_.write(
@@ -564,7 +565,7 @@ int Conversion::runTable() {
             take(RowOutcome::Unreadable, reason);
             continue;
         }
-        take(source.convert(fields, options_.filters, star_, reason), reason);
+        take(source.convert(fields, table.numbers(), options_.filters, star_, reason), reason);
     }
     finishBatches();
     // A gzip member's check sum comes at its end: the rest is read for it.

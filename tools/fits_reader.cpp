@@ -352,8 +352,14 @@ TableReader::Row FitsReader::next(std::vector<std::string_view>& fields, std::st
     ++row_;
     startRow();
     const auto* bytes = reinterpret_cast<const unsigned char*>(rowBuffer_.data());
-    for (std::size_t k = 0; k < columns_.size(); ++k)
-        if (wanted(k)) appendValue(columns_[k], bytes + columns_[k].offset, cells_[k]);
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+        if (!wanted(k)) continue;
+        const Column& column = columns_[k];
+        if (column.code == TDOUBLE && column.repeat == 1 && column.scale == 1 && column.zero == 0 &&
+            giveNumber(k, load<double>(bytes + column.offset)))
+            continue;
+        appendValue(column, bytes + column.offset, cells_[k]);
+    }
     finishRow(fields);
     return Row::Read;
 }

@@ -1,5 +1,6 @@
 #include "tools/table_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,11 +12,14 @@ void TableReader::setNames(std::vector<std::string> names) {
     nameViews_.assign(nameTexts_.begin(), nameTexts_.end());
     cells_.resize(nameTexts_.size());
     wanted_.clear();
+    numberColumns_.clear();
+    numbers_.assign(nameTexts_.size(), NAN);
     row_ = 0;
 }
 
 void TableReader::startRow() {
     for (std::string& cell : cells_) cell.clear();
+    std::fill(numbers_.begin(), numbers_.end(), NAN);
 }
 
 void TableReader::finishRow(std::vector<std::string_view>& fields) {

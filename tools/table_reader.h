@@ -7,6 +7,7 @@
 // that reads back as that float, a 64-bit one as the shortest for the double, an integer in
 // full; a null (an empty cell, a null flag, NaN, TNULL) is an empty field.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,11 @@ public:
     const std::vector<std::string_view>& names() const { return nameViews_; }
     // Only these columns' values are written out; the others come as empty fields.
     void want(std::vector<bool> columns) { wanted_ = std::move(columns); }
+    // These columns' finite 64-bit values come as numbers() instead of text, sparing their
+    // writing and reading back (the same double either way).
+    void wantNumbers(std::vector<bool> columns) { numberColumns_ = std::move(columns); }
+    // The current row's values given as numbers, one a column; NaN: read the field's text.
+    const double* numbers() const { return numbers_.data(); }
 
     enum class Row { Read, Unreadable, End };
     // The next row's fields (valid until the next call). Unreadable: `reason` says why and the
@@ -49,6 +55,13 @@ public:
 protected:
     void setNames(std::vector<std::string> names);
     bool wanted(std::size_t column) const { return column >= wanted_.size() || wanted_[column]; }
+    // Hands a double as a number where the column takes one; false: write it as text.
+    bool giveNumber(std::size_t column, double value) {
+        if (column >= numberColumns_.size() || !numberColumns_[column] || !std::isfinite(value))
+            return false;
+        numbers_[column] = value;
+        return true;
+    }
     // The row's cells, one string per column, their memory kept from row to row.
     void startRow();
     void finishRow(std::vector<std::string_view>& fields);
@@ -56,7 +69,8 @@ protected:
 
     std::vector<std::string> nameTexts_;
     std::vector<std::string_view> nameViews_;
-    std::vector<bool> wanted_;
+    std::vector<bool> wanted_, numberColumns_;
+    std::vector<double> numbers_;
     std::uint64_t row_ = 0;
     int table_ = 0;
     std::string error_;

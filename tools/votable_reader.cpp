@@ -640,7 +640,14 @@ TableReader::Row VOTableReader::nextBinary(std::string& reason) {
             continue;
         }
         if (!takeDecoded(size, bytes)) return Row::End;
-        if (!isNull && wanted(k)) appendBinary(field, bytes, count, cells_[k]);
+        if (isNull || !wanted(k)) continue;
+        if (field.type == Type::Double && count == 1) {
+            const std::uint64_t bits = bigEndian(bytes, 8);
+            double value;
+            std::memcpy(&value, &bits, 8);
+            if (giveNumber(k, value)) continue;
+        }
+        appendBinary(field, bytes, count, cells_[k]);
     }
     return overlong ? Row::Unreadable : Row::Read;
 }
