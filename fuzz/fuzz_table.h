@@ -91,8 +91,8 @@ inline int run(TableForm form, const char* option, const std::uint8_t* data, std
 
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
-    const char* argv[] = {"starview_convert", "--from", option, "-o", output.c_str(),
-                          input.c_str()};
+    const char* argv[] = {"starview_convert", "--from",     option, "-o",
+                          output.c_str(),     input.c_str()};
     ConverterOptions options;
     FUZZ_CHECK(parseConverterOptions(6, argv, options).empty(), "the options were refused");
     std::ostringstream messages;
