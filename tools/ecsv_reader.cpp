@@ -207,7 +207,7 @@ bool EcsvReader::readHeader(std::string_view& namesLine) {
             lacking += (lacking.empty() ? "" : ", ") + names[k];
     if (!lacking.empty() || split_.size() != names.size())
         return fail("the header names the columns " +
-                    (lacking.empty() ? std::string("given") : lacking) +
+                    (lacking.empty() ? std::string("given") : quotedForMessage(lacking)) +
                     " that the data's first line " + quotedForMessage(namesLine) +
                     " does not name in that order");
     setNames(std::move(names));

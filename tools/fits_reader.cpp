@@ -169,7 +169,9 @@ bool FitsReader::readHeader(std::map<std::string, std::string>& cards, bool prim
             char card[81];
             std::memcpy(card, block + c * 80, 80);
             card[80] = 0;
-            char name[FLEN_KEYWORD] = "", value[FLEN_VALUE] = "", comment[FLEN_COMMENT] = "";
+            // Room beyond CFITSIO's own lengths: a card of 80 bytes cannot fill these, and the
+            // last byte stays a NUL whatever the card holds.
+            char name[FLEN_CARD + 1] = "", value[FLEN_CARD + 1] = "", comment[FLEN_CARD + 1] = "";
             int length = 0, status = 0;
             ffgknm(card, name, &length, &status);
             if (status == 0 && std::strcmp(name, "END") == 0) return true;
@@ -179,6 +181,7 @@ bool FitsReader::readHeader(std::map<std::string, std::string>& cards, bool prim
             if (b == 0 && c == 0 && !primary && std::strcmp(name, "XTENSION") != 0)
                 return fail("an extension that does not start with XTENSION");
             ffpsvc(card, value, comment, &status);
+            name[FLEN_CARD] = value[FLEN_CARD] = 0;
             if (status == 0) cards.emplace(name, value);
         }
     }

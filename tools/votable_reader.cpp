@@ -680,11 +680,14 @@ TableReader::Row VOTableReader::nextTableData(std::string& reason) {
             case QXmlStreamReader::StartElement: {
                 const auto name = xml_.name();
                 if (name == QLatin1String("TR")) {
+                    // A TR inside a TR adds its cells to the row, which then has too many.
+                    if (!inRow) {
+                        ++row_;
+                        startRow();
+                        cell = 0;
+                        textSkipped_ = false;
+                    }
                     inRow = true;
-                    cell = 0;
-                    ++row_;
-                    startRow();
-                    textSkipped_ = false;
                 } else if (name == QLatin1String("TD") && inRow) {
                     inCell = true;
                     cell_.clear();

@@ -291,7 +291,7 @@ TEST(StarListForms, DamagedFilesAreRefusedWithTheirPlace) {
         {"lacks.ecsv",
          replaced(ecsv, "\nsolution_id designation source_id ra dec parallax",
                   "\nsolution_id designation source_id ra dec"),
-         "lacks.ecsv: line 13: the header names the columns parallax, phot_g_mean_mag, bp_rp "
+         "lacks.ecsv: line 13: the header names the columns \"parallax, phot_g_mean_mag, bp_rp\" "
          "that the data's first line"},
         {"other.ecsv", "# %ECSV 1.0\n# ---\n# datatype:\n# - {name: a, datatype: int64}\na\n1\n",
          "other.ecsv: none of its 1 table has the columns of a star list (the first has \"a\")"},
