@@ -62,6 +62,7 @@ TEST(StarListForms, EachFormGivesTheLinesOfItsCsv) {
         {"gaia.ecsv", &gaia, "Gaia table, ECSV "},
         {"gaia.ecsv.gz", &gaia, "gzip'd Gaia table, ECSV "},
         {"hyg.ecsv", &hyg, "HYG table, ECSV "},
+        {"gaia.csv.gz", &gaia, "gzip'd Gaia CSV "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -259,7 +260,7 @@ TEST(StarListForms, DamagedFilesAreRefusedWithTheirPlace) {
         {"cut.vot.gz", gz.substr(0, 600),
          "cut.vot.gz: the gzip data ends early (the file is cut short) after 600 bytes"},
         {"damaged.vot.gz", damagedGz,
-         "damaged.vot.gz: the gzip data is damaged at byte 1036 of the file (incorrect data "
+         "damaged.vot.gz: the gzip data is damaged at byte 1019 of the file (incorrect data "
          "check)"},
         {"cut_row.vot", readFileBytes(form("gaia_tabledata.vot")).substr(0, 2500),
          "cut_row.vot: line 74, column 8: the file ends inside the VOTable, in row 6 (5 rows "

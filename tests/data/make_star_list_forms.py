@@ -76,8 +76,10 @@ def set_encoding(table, encoding):
 
 
 def gzipped(path):
-    with open(path, "rb") as source, gzip.open(path + ".gz", "wb") as target:
-        shutil.copyfileobj(source, target)
+    # No time stamp, so that a second run writes the same bytes.
+    with open(path, "rb") as source, open(path + ".gz", "wb") as raw:
+        with gzip.GzipFile(fileobj=raw, mode="wb", mtime=0, filename="") as target:
+            shutil.copyfileobj(source, target)
 
 
 def hyg_table():
@@ -115,7 +117,7 @@ def main():
     for encoding, name in (("tabledata", "gaia_tabledata.vot"), ("binary", "gaia_binary.vot"),
                            ("binary2", "gaia_binary2.vot")):
         write_votable(gaia, os.path.join(HERE, name), encoding)
-    for name in ("gaia_binary2.vot", "gaia.ecsv", "gaia.fits"):
+    for name in ("gaia_binary2.vot", "gaia.ecsv", "gaia.fits", "gaia.csv"):
         gzipped(os.path.join(HERE, name))
 
     # The same query under a catalogue service's names: found by UCD only.
