@@ -139,6 +139,14 @@ void appendUtf8(std::string& out, unsigned code) {
     }
 }
 
+// The XML reader's own message may quote the input: control bytes shown as '?', cut short.
+std::string shownText(std::string text) {
+    if (text.size() > 200) text = text.substr(0, 200) + "...";
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
 std::uint64_t bigEndian(const unsigned char* p, std::size_t n) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < n; ++i) value = (value << 8) | p[i];
@@ -279,8 +287,8 @@ bool VOTableReader::advance() {
                         (inData_ && !inStream_ ? ", in " + place(row_) : std::string()));
         }
         if (xml_.hasError())
-            return fail(xmlPlace() + ": not well-formed XML (" + xml_.errorString().toStdString() +
-                        ")");
+            return fail(xmlPlace() + ": not well-formed XML (" +
+                        shownText(xml_.errorString().toStdString()) + ")");
         return true;
     }
 }
