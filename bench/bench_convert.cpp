@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,6 +162,55 @@ void writeBinary2(const std::string& name, const std::vector<GaiaRow>& rows) {
     std::fclose(out);
 }
 
+// The text forms: VOTable TABLEDATA and ECSV, their numbers written as in the CSV.
+void writeText(const std::string& name, const std::vector<GaiaRow>& rows, bool votable) {
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    const char* types[] = {"long",  "char",  "long",  "double", "double", "double",
+                           "float", "float", "float", "float",  "float"};
+    const char* ecsvTypes[] = {"int64",   "string",  "int64",   "float64", "float64", "float64",
+                               "float32", "float32", "float32", "float32", "float32"};
+    if (votable) {
+        std::fputs(
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<VOTABLE version=\"1.4\">\n"
+            "<RESOURCE type=\"results\"><TABLE>\n",
+            out);
+        for (int k = 0; k < 11; ++k)
+            std::fprintf(out, "<FIELD name=\"%s\" datatype=\"%s\"%s/>\n", ColumnNames[k], types[k],
+                         k == 1 ? " arraysize=\"*\"" : "");
+        std::fputs("<DATA><TABLEDATA>\n", out);
+    } else {
+        std::fputs("# %ECSV 1.0\n# ---\n# datatype:\n", out);
+        for (int k = 0; k < 11; ++k)
+            std::fprintf(out, "# - {name: %s, datatype: %s}\n", ColumnNames[k], ecsvTypes[k]);
+        std::fputs("# schema: astropy-2.0\n", out);
+        for (int k = 0; k < 11; ++k) std::fprintf(out, k ? " %s" : "%s", ColumnNames[k]);
+        std::fputs("\n", out);
+    }
+    for (const GaiaRow& row : rows) {
+        const std::string parallax = std::isnan(row.parallax) ? "" : shortest(row.parallax);
+        const std::string values[] = {
+            "1636148068921376768",       "Gaia DR3 " + std::to_string(row.id),
+            std::to_string(row.id),      shortest(row.ra),
+            shortest(row.dec),           parallax,
+            shortest(row.parallaxError), shortest(row.pmra),
+            shortest(row.pmdec),         shortest(row.g),
+            shortest(row.bpRp)};
+        std::string line = votable ? "<TR>" : "";
+        for (int k = 0; k < 11; ++k) {
+            if (votable) {
+                line += "<TD>" + values[k] + "</TD>";
+            } else {
+                if (k) line += ' ';
+                line += k == 1 || values[k].empty() ? "\"" + values[k] + "\"" : values[k];
+            }
+        }
+        line += votable ? "</TR>\n" : "\n";
+        std::fwrite(line.data(), 1, line.size(), out);
+    }
+    if (votable) std::fputs("</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n", out);
+    std::fclose(out);
+}
+
 void writeFits(const std::string& name, const std::vector<GaiaRow>& rows) {
     std::string header;
     auto card = [&header](const std::string& text) {
@@ -216,9 +264,19 @@ void writeFits(const std::string& name, const std::vector<GaiaRow>& rows) {
     std::fclose(out);
 }
 
-std::string readAll(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Compared block by block: holding the files would count in the peak memory of the converters
+// started after.
+bool sameFiles(const std::string& a, const std::string& b) {
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    std::vector<char> one(1 << 16), two(1 << 16);
+    while (first && second) {
+        first.read(one.data(), std::streamsize(one.size()));
+        second.read(two.data(), std::streamsize(two.size()));
+        if (first.gcount() != second.gcount() ||
+            !std::equal(one.begin(), one.begin() + first.gcount(), two.begin()))
+            return false;
+    }
+    return first.eof() && second.eof();
 }
 
 struct Run {
@@ -264,6 +322,9 @@ Form forms[] = {
     {"Gaia-style CSV", "gaia.csv", "gaia-small.csv", {}},
     {"VOTable BINARY2", "gaia.vot", "gaia-small.vot", {}},
     {"FITS binary table", "gaia.fits", "gaia-small.fits", {}},
+    {"gzip'd VOTable BINARY2", "gaia.vot.gz", "gaia-small.vot.gz", {}},
+    {"VOTable TABLEDATA", "gaia-tabledata.vot", "gaia-small-tabledata.vot", {}},
+    {"ECSV", "gaia.ecsv", "gaia-small.ecsv", {}},
 };
 
 void BM_Convert(benchmark::State& st, Form* form) {
@@ -299,7 +360,13 @@ int main(int argc, char** argv) {
         writeCsv("gaia-small.csv", small);
         writeBinary2("gaia-small.vot", small);
         writeFits("gaia-small.fits", small);
-        std::_Exit(0);
+        writeText("gaia-tabledata.vot", rows, true);
+        writeText("gaia-small-tabledata.vot", small, true);
+        writeText("gaia.ecsv", rows, false);
+        writeText("gaia-small.ecsv", small, false);
+        // gzip itself, as a download comes.
+        const int packed = std::system("gzip -k -f gaia.vot gaia-small.vot");
+        std::_Exit(packed == 0 ? 0 : 1);
     } else {
         int status = 0;
         waitpid(writer, &status, 0);
@@ -311,7 +378,7 @@ int main(int argc, char** argv) {
             (std::string("Convert/") + form.name + "/1000000 rows").c_str(), BM_Convert, &form)
             ->UseManualTime()
             ->Iterations(1)
-            ->Repetitions(5)
+            ->Repetitions(&form - forms < 3 ? 5 : 3)
             ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMillisecond);
     }
@@ -322,7 +389,6 @@ int main(int argc, char** argv) {
     const double csvTime = median(forms[0].seconds);
     // One table, one result: each form's lines are the CSV's.
     convert(forms[0].file, "FromCsv.txt");
-    const std::string csvLines = readAll("FromCsv.txt");
     for (Form& form : forms) {
         for (int k = 0; k < 3; ++k)
             form.peakSmall =
@@ -337,7 +403,7 @@ int main(int argc, char** argv) {
         if (&form != &forms[0]) {
             convert(form.file, "FromForm.txt");
             std::printf("convert %s: %s lines as the CSV's\n", form.name,
-                        readAll("FromForm.txt") == csvLines ? "the same" : "NOT THE SAME");
+                        sameFiles("FromForm.txt", "FromCsv.txt") ? "the same" : "NOT THE SAME");
         }
     }
     std::error_code ec;
