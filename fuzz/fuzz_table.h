@@ -2,10 +2,10 @@
 
 // The shared body of the table reader targets (fuzz_votable, fuzz_fits, fuzz_ecsv): the input
 // is a whole file of that form (gzip'd too, when it starts so). The reader goes through every
-// table and row: each row has one field for each column name, the rows count up from 1, and a
-// damaged file ends the reading with a message; then the whole converter reads it with --from,
-// ends with status 0 or 2, writes messages without control bytes, and leaves no output after
-// a failure.
+// table and row: the tables count up, each row has one field for each column name, the rows count
+// up from 1, and a damaged file ends the reading with a message; then the whole converter reads it
+// with --from, ends with status 0 or 2, writes messages without control bytes, and leaves no output
+// after a failure.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,10 +66,11 @@ inline int run(TableForm form, const char* option, const std::uint8_t* data, std
         const std::unique_ptr<TableReader> reader = makeTableReader(form, stream);
         std::vector<std::string_view> fields;
         std::string reason;
-        int tables = 0;
+        int table = 0;
         while (reader->nextTable()) {
-            FUZZ_CHECK(++tables == reader->table(), "table %d numbered %d", tables,
-                       reader->table());
+            // Tables count up; a FITS file's other extensions count among them.
+            FUZZ_CHECK(reader->table() > table, "table %d after table %d", reader->table(), table);
+            table = reader->table();
             const std::size_t columns = reader->names().size();
             std::uint64_t rows = 0;
             for (;;) {

@@ -250,8 +250,8 @@ bool FitsReader::useTable(const std::map<std::string, std::string>& cards) {
         column.repeat = repeat;
         // The bytes the column takes in a row: the width counts one element (a whole string).
         long long bytes = 0;
-        if (column.code < 0)
-            bytes = column.width;  // a heap descriptor ('P', 'Q')
+        if (column.code < 0)  // heap descriptors: two 32-bit ('P') or 64-bit ('Q') numbers
+            bytes = repeat * (form->find_first_of("Qq") != std::string::npos ? 16 : 8);
         else if (column.code == TSTRING)
             bytes = repeat;
         else if (column.code == TBIT)

@@ -63,6 +63,8 @@ TEST(StarListForms, EachFormGivesTheLinesOfItsCsv) {
         {"gaia.ecsv.gz", &gaia, "gzip'd Gaia table, ECSV "},
         {"hyg.ecsv", &hyg, "HYG table, ECSV "},
         {"gaia.csv.gz", &gaia, "gzip'd Gaia CSV "},
+        // After an ASCII table, with a variable-length column and its heap.
+        {"gaia_third_hdu.fits", &gaia, "Gaia table, FITS binary table "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

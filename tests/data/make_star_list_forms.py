@@ -136,6 +136,20 @@ def main():
     vot.resources[0].tables.append(second)
     vot.to_xml(os.path.join(HERE, "gaia_second_table.vot"))
 
+    # FITS of three HDUs: an ASCII table first (passed over), then the query as a binary
+    # table with a variable-length column, whose heap follows the rows.
+    from astropy.io import fits
+    ascii_table = fits.TableHDU.from_columns([fits.Column(name="ra", format="F8.3",
+                                                          array=np.array([1.5, 2.5]))])
+    binary = fits.table_to_hdu(gaia)
+    spectra = np.empty(len(gaia), dtype=object)
+    for k in range(len(gaia)):
+        spectra[k] = np.arange(k % 3 + 1, dtype=np.float64)
+    columns = binary.columns + fits.ColDefs([fits.Column(name="spectrum", format="PD()",
+                                                         array=spectra)])
+    fits.HDUList([fits.PrimaryHDU(), ascii_table, fits.BinTableHDU.from_columns(columns)]).writeto(
+        os.path.join(HERE, "gaia_third_hdu.fits"), overwrite=True)
+
     hyg = hyg_table()
     hyg.write(os.path.join(HERE, "hyg.csv"), format="ascii.csv", overwrite=True)
     hyg.write(os.path.join(HERE, "hyg.ecsv"), format="ascii.ecsv", overwrite=True)
