@@ -609,6 +609,15 @@ void VOTableReader::appendBinary(const Field& field, const unsigned char* p, std
 
 TableReader::Row VOTableReader::nextBinary(std::string& reason) {
     const bool flags = encoding_ == "BINARY2";
+    if (fields_.empty()) {
+        // Rows of no columns take no bytes: a stream there has no rows to tell apart.
+        while (!streamEnded_) {
+            decodedBegin_ = decodedEnd_;
+            if (!fillDecoded() && !error_.empty()) return Row::End;
+        }
+        inStream_ = false;
+        return Row::End;
+    }
     ++row_;
     while (decodedBegin_ == decodedEnd_) {
         if (!fillDecoded()) {
