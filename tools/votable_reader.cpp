@@ -712,8 +712,10 @@ TableReader::Row VOTableReader::nextTableData(std::string& reason) {
                 break;
             }
             case QXmlStreamReader::Characters:
-                if (inCell && cell < fields_.size() && wanted(cell) && cell_.size() < MaxCell)
-                    cell_ += xml_.text().toUtf8().toStdString();
+                if (inCell && cell < fields_.size() && wanted(cell) && cell_.size() < MaxCell) {
+                    const QByteArray text = xml_.text().toUtf8();
+                    cell_.append(text.constData(), std::size_t(text.size()));
+                }
                 break;
             case QXmlStreamReader::EndElement: {
                 const auto name = xml_.name();
