@@ -245,8 +245,11 @@ bool FitsReader::useTable(const std::map<std::string, std::string>& cards) {
         int status = 0;
         LONGLONG repeat = 0;
         ffbnfmll(text, &column.code, &repeat, &column.width, &status);
-        if (status != 0 || repeat < 0 || repeat > MaxRowBytes)
+        if (status != 0 || repeat < 0)
             return fail("TFORM" + n + " = " + quotedForMessage(*form) + " is no column format");
+        if (repeat > MaxRowBytes)
+            return fail("TFORM" + n + " = " + quotedForMessage(*form) + ": a column of " +
+                        std::to_string(repeat) + " elements a row (at most 1 MB is read)");
         column.repeat = repeat;
         // The bytes the column takes in a row: the width counts one element (a whole string).
         long long bytes = 0;
@@ -268,11 +271,11 @@ bool FitsReader::useTable(const std::map<std::string, std::string>& cards) {
         columns_.push_back(std::move(column));
         if (offset > std::size_t(MaxRowBytes)) break;
     }
+    if (rowBytes_ > MaxRowBytes)
+        return fail("rows of " + std::to_string(rowBytes_) + " bytes (at most 1 MB is read)");
     if (offset != std::size_t(rowBytes_))
         return fail("the columns' TFORMs add up to " + std::to_string(offset) +
                     " bytes a row where NAXIS1 says " + std::to_string(rowBytes_));
-    if (rowBytes_ > MaxRowBytes)
-        return fail("rows of " + std::to_string(rowBytes_) + " bytes (at most 1 MB is read)");
     rowBuffer_.resize(std::size_t(rowBytes_));
     setNames(std::move(names));
     return true;

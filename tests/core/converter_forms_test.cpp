@@ -291,6 +291,11 @@ TEST(StarListForms, DamagedFilesAreRefusedWithTheirPlace) {
         {"tform_text.fits", replaced(fits, "TFORM4  = 'D       '", "TFORM4  = 'Z       '"),
          "tform_text.fits: byte 5760: TFORM4 = \"Z\" is no column format"},
         {"cut.fits", fits.substr(0, 4000), "cut.fits: byte 4000: the file ends inside a header"},
+        {"huge_string.fits",
+         replaced(replaced(fits, "TFORM2  = '28A     ' ", "TFORM2  = '10000028A'"),
+                  "NAXIS1  =                   76", "NAXIS1  =             10000076"),
+         "huge_string.fits: byte 5760: TFORM2 = \"10000028A\": a column of 10000028 elements a "
+         "row (at most 1 MB is read); nothing was written"},
         {"lacks.ecsv",
          replaced(ecsv, "\nsolution_id designation source_id ra dec parallax",
                   "\nsolution_id designation source_id ra dec"),
