@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build-fuzz}"
 seconds="${2:-60}"
 workers="${3:-1}"
-targets=(number_text catalogue_line work_file raster_surface convert star_names)
+targets=(number_text catalogue_line work_file raster_surface convert votable fits ecsv star_names)
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null

@@ -22,23 +22,26 @@
 #include "core/output_file.h"
 #include "core/scene_state.h"
 #include "core/thread_pool.h"
+#include "tools/byte_stream.h"
 #include "tools/csv_line.h"
 #include "tools/line_reader.h"
 #include "tools/star_text.h"
 #include "tools/viewer_check.h"
 
 const std::string_view ConverterUsage =
-    "usage: starview_convert [--from hipparcos|hyg|gaia] [--max-mag M] [--require-parallax]\n"
-    "                        [--max-distance LY] [--brightest N] [--header] [-o FILE] LIST\n";
+    "usage: starview_convert [--from hipparcos|hyg|gaia|votable|fits|ecsv] [--max-mag M]\n"
+    "                        [--require-parallax] [--max-distance LY] [--brightest N] [--header]\n"
+    "                        [-o FILE] LIST\n";
 
 const std::string_view ConverterHelp =
     "\n"
-    "Converts a star list (the Hipparcos-derived list, a HYG database CSV or a Gaia archive CSV)\n"
-    "into the viewer's catalogue format. LIST \"-\" reads standard input.\n"
+    "Converts a star list (the Hipparcos-derived list, a HYG database CSV or a Gaia archive CSV,\n"
+    "or a HYG or Gaia table as VOTable, FITS binary table or ECSV, any of them also gzip'd) into\n"
+    "the viewer's catalogue format. LIST \"-\" reads standard input.\n"
     "\n"
     "options:\n"
-    "  --from FORMAT       read LIST as hipparcos, hyg or gaia instead of recognising it from\n"
-    "                      its first line\n"
+    "  --from FORMAT       read LIST as hipparcos, hyg, gaia, votable, fits or ecsv instead of\n"
+    "                      recognising it from its first bytes\n"
     "  --max-mag M         keep stars brighter than magnitude M\n"
     "  --require-parallax  leave out stars without a distance\n"
     "  --max-distance LY   keep stars with a known distance of at most LY light years\n"
@@ -89,10 +92,15 @@ std::string parseOption(int& i, int argc, const char* const* argv, ConverterOpti
         options.brightest = count;
     } else if (arg == "--from") {
         auto text = value();
-        if (!text) return "--from needs a format: hipparcos, hyg or gaia";
+        if (!text) return "--from needs a format: hipparcos, hyg, gaia, votable, fits or ecsv";
         options.from = formatFromOption(*text);
-        if (!options.from)
-            return "--from: not a format: " + std::string(*text) + " (hipparcos, hyg, gaia)";
+        options.fromTable.reset();
+        if (*text == "votable") options.fromTable = TableForm::VOTable;
+        if (*text == "fits") options.fromTable = TableForm::Fits;
+        if (*text == "ecsv") options.fromTable = TableForm::Ecsv;
+        if (!options.from && !options.fromTable)
+            return "--from: not a format: " + std::string(*text) +
+                   " (hipparcos, hyg, gaia, votable, fits, ecsv)";
     } else if (arg == "--require-parallax") {
         options.filters.requireParallax = true;
     } else if (arg == "--header") {
@@ -136,9 +144,14 @@ bool sameRegularFile(int fd, const std::string& path) {
 
 class Conversion {
 public:
-    Conversion(const ConverterOptions& options, LineReader& input, OutputFile& output,
-               std::ostream& messages)
-        : options_(options), input_(input), output_(output), messages_(messages) {
+    Conversion(const ConverterOptions& options, ByteStream& stream, LineReader& input,
+               TableReader* table, OutputFile& output, std::ostream& messages)
+        : options_(options),
+          stream_(stream),
+          input_(input),
+          table_(table),
+          output_(output),
+          messages_(messages) {
         progressOnTerminal_ = &messages == &std::cerr && ::isatty(2) == 1;
         // STARVIEW_THREADS=1 keeps the whole run on this thread.
         checkThreads_ = std::clamp(configuredThreadCount() - 1, 0, int(batches_.size()) - 1);
@@ -153,10 +166,16 @@ private:
         messages_ << "starview_convert: " << message << '\n';
         return 2;
     }
+    // A line of a text list, a row of a table.
     std::string where(std::uint64_t line) const {
+        if (table_) return options_.inputPath + ": " + table_->place(line);
         return options_.inputPath + ":" + std::to_string(line);
     }
-    std::string where() const { return where(input_.lineNumber()); }
+    std::string where() const {
+        if (table_) return options_.inputPath + ": " + table_->here();
+        return where(input_.lineNumber());
+    }
+    std::uint64_t placeNumber() const { return table_ ? table_->row() : input_.lineNumber(); }
     void take(RowOutcome outcome, const std::string& reason);
     struct Batch;
     void batchFilled();
@@ -169,9 +188,13 @@ private:
     void endProgressLine();
     void printSummary(double seconds);
     int checkedHeader(const CsvLine& csv, CsvSource& source);
+    int runTable();
+    int finish();
 
     const ConverterOptions& options_;
+    ByteStream& stream_;
     LineReader& input_;
+    TableReader* table_;  // a table's rows instead of lines
     OutputFile& output_;
     std::ostream& messages_;
     ViewerCheck viewer_;
@@ -271,7 +294,7 @@ void Conversion::settle(Batch& batch) {
 
 void Conversion::append(bool placed, std::string_view line, double magnitude) {
     Batch& batch = batches_[filling_];
-    batch.stars.push_back({magnitude, rows_, input_.lineNumber(), placed, batch.text.size()});
+    batch.stars.push_back({magnitude, rows_, placeNumber(), placed, batch.text.size()});
     batch.text += line;
     if (batch.stars.size() == CheckBatch) batchFilled();
 }
@@ -388,8 +411,8 @@ void Conversion::showProgress() {
     std::string text = "starview_convert: " + countText(rows_) + " rows read, " +
                        countText((options_.brightest ? brightest_.size() : written_) + waiting) +
                        (options_.brightest ? " kept" : " written");
-    if (auto size = input_.size(); size && *size > 0)
-        text += ", " + std::to_string(input_.bytesRead() * 100 / *size) + "% done";
+    if (auto size = stream_.size(); size && *size > 0)
+        text += ", " + std::to_string(stream_.fileBytesRead() * 100 / *size) + "% done";
     if (progressOnTerminal_) {
         messages_ << '\r' << text << "   " << std::flush;
         progressLineOpen_ = true;
@@ -405,6 +428,7 @@ void Conversion::endProgressLine() {
 }
 
 int Conversion::run() {
+    if (table_) return runTable();
     std::string_view line;
     if (!input_.next(line)) {
         if (!input_.readError().empty())
@@ -430,7 +454,7 @@ int Conversion::run() {
                          (input_.crOnlyLineEnds() ? "lines end in CR only; its " : "") +
                          "first line is " + star_text::quotedForMessage(line) + "; " +
                          CsvSource::requiredColumnsText() +
-                         ". --from hipparcos|hyg|gaia names the format.");
+                         ". --from hipparcos|hyg|gaia|votable|fits|ecsv names the format.");
         }
         format_ = *recognised;
     }
@@ -483,6 +507,84 @@ int Conversion::run() {
     finishBatches();
     if (!input_.readError().empty())
         return fatal("cannot read input file: " + options_.inputPath + ": " + input_.readError());
+    return finish();
+}
+
+// A table of a VOTable, FITS or ECSV file: the first whose columns make a HYG or Gaia list.
+int Conversion::runTable() {
+    TableReader& table = *table_;
+    std::optional<SourceFormat> recognised;
+    std::string firstColumns;
+    int looked = 0;
+    while (table.nextTable()) {
+        ++looked;
+        recognised = CsvSource::recognise(table.names());
+        if (recognised) break;
+        if (looked == 1) {
+            for (std::size_t k = 0; k < table.names().size() && k < 12; ++k)
+                firstColumns += (k == 0 ? "" : ", ") + std::string(table.names()[k]);
+            if (table.names().size() > 12) firstColumns += ", ...";
+        }
+    }
+    if (!recognised) {
+        if (!table.error().empty())
+            return fatal(options_.inputPath + ": " + table.error() + "; nothing was written");
+        if (looked == 0)
+            return fatal(options_.inputPath + ": no table in this " + table.formName() + " file");
+        return fatal(options_.inputPath + ": none of its " + std::to_string(looked) +
+                     (looked == 1 ? " table" : " tables") +
+                     " has the columns of a star list (the first has " +
+                     star_text::quotedForMessage(firstColumns) + "); " +
+                     CsvSource::requiredColumnsText());
+    }
+    format_ = *recognised;
+    CsvSource source;
+    source.useHeader(format_, table.names());
+    for (const std::string& warning : source.repeatedColumns(table.names()))
+        messages_ << "starview_convert: " << options_.inputPath << ": warning: " << warning << '\n';
+    std::vector<bool> wanted;
+    for (std::string_view name : table.names()) wanted.push_back(CsvSource::readsColumn(name));
+    table.want(std::move(wanted));
+    table.wantNumbers(source.numberColumns());
+
+    if (options_.header)
+        output_.write(
+            "$Index\tGreek\tConstellation\tName\tDesignation\tRA_h\tRA_min\tDec_deg\t"
+            "Dec_arcmin\tMag\tSpectral\tSubclass\tDistance_ly\tComment\r\n");
+    std::vector<std::string_view> fields;
+    std::string reason;
+    for (;;) {
+        const TableReader::Row row = table.next(fields, reason);
+        if (row == TableReader::Row::End) break;
+        ++rows_;
+        if ((rows_ & 4095) == 0) {
+            showProgress();
+            if (output_.failed()) break;
+        }
+        if (row == TableReader::Row::Unreadable) {
+            take(RowOutcome::Unreadable, reason);
+            continue;
+        }
+        take(source.convert(fields, table.numbers(), options_.filters, star_, reason), reason);
+    }
+    finishBatches();
+    // A gzip member's check sum comes at its end: the rest is read for it.
+    if (table.error().empty() && stream_.gzip()) {
+        char rest[1 << 14];
+        while (stream_.read(rest, sizeof rest) > 0) {
+        }
+        if (!stream_.error().empty())
+            return fatal(options_.inputPath + ": " + stream_.error() + "; nothing was written");
+    }
+    // A file cut short or damaged gives no catalogue: a shorter one would pass for the whole.
+    if (!table.error().empty())
+        return fatal(options_.inputPath + ": " + table.error() + " (" + countText(rows_) +
+                     (rows_ == 1 ? " row" : " rows") + " read before); nothing was written");
+    return finish();
+}
+
+// The end of a run that read its list: the --brightest choice, the output's commit, the summary.
+int Conversion::finish() {
     if (rows_ > 0 && unreadable_ == rows_)
         return fatal(options_.inputPath + ": none of its " + countText(rows_) +
                      " rows could be read as a " + std::string(formatName(format_)));
@@ -506,9 +608,21 @@ int Conversion::run() {
 void Conversion::printSummary(double seconds) {
     endProgressLine();
     char timing[96];
-    const double megabytes = double(input_.bytesRead()) / 1e6;
+    const double megabytes =
+        double(table_ || stream_.gzip() ? stream_.fileBytesRead() : input_.bytesRead()) / 1e6;
     std::snprintf(timing, sizeof timing, "%.1f MB in %.2f s", megabytes, seconds);
-    messages_ << "starview_convert: " << formatName(format_) << " " << options_.inputPath << ": "
+    // A table: its columns' kind, the form, and which table it was when not the first.
+    std::string kind(formatName(format_));
+    if (table_) {
+        kind =
+            (format_ == SourceFormat::Gaia ? "Gaia table, " : "HYG table, ") + table_->formName();
+    }
+    if (stream_.gzip()) kind = "gzip'd " + kind;
+    std::string which;
+    if (table_ && table_->table() > 1)
+        which = " (its table " + std::to_string(table_->table()) +
+                ", the first with the columns needed)";
+    messages_ << "starview_convert: " << kind << " " << options_.inputPath << which << ": "
               << countText(rows_) << (rows_ == 1 ? " row" : " rows") << " read (" << timing
               << ")\n";
     messages_ << "starview_convert: " << countText(written_) << (written_ == 1 ? " star" : " stars")
@@ -572,17 +686,34 @@ int runConversion(const ConverterOptions& options, std::ostream& messages) {
         messages << "starview_convert: " << message << '\n';
         return 2;
     };
-    LineReader input;
-    if (auto reason = input.open(options.inputPath))
+    ByteStream stream;
+    if (auto reason = stream.open(options.inputPath))
         return fail("cannot open input file: " + options.inputPath + ": " + *reason);
     // Replacing the list being read would lose it; nothing is written.
-    if (sameRegularFile(input.descriptor(), options.outputPath))
+    if (sameRegularFile(stream.descriptor(), options.outputPath))
         return fail((options.outputPath.empty() ? std::string("standard output")
                                                 : "the output file " + options.outputPath) +
                     " is the input file " + options.inputPath +
                     " (the same file, by this or another name); nothing was written");
+    // The form from the first bytes (unpacked, for gzip), unless --from names it.
+    std::optional<TableForm> form = options.fromTable;
+    if (!form && !options.from) {
+        const std::string_view start = stream.peek(4096);
+        if (looksLikeFits(start))
+            form = TableForm::Fits;
+        else if (looksLikeEcsv(start))
+            form = TableForm::Ecsv;
+        else if (looksLikeVOTable(start))
+            form = TableForm::VOTable;
+    }
+    LineReader input;
+    std::unique_ptr<TableReader> table;
+    if (form)
+        table = makeTableReader(*form, stream);
+    else if (auto reason = input.open(stream))
+        return fail("cannot open input file: " + options.inputPath + ": " + *reason);
     OutputFile output;
     if (auto reason = output.open(options.outputPath))
         return fail("cannot create output file: " + options.outputPath + ": " + *reason);
-    return Conversion(options, input, output, messages).run();
+    return Conversion(options, stream, input, table.get(), output, messages).run();
 }

@@ -9,11 +9,13 @@
 #include <string_view>
 
 #include "tools/star_sources.h"
+#include "tools/table_reader.h"
 
 struct ConverterOptions {
     std::string inputPath;
     std::string outputPath;  // empty: standard output
     std::optional<SourceFormat> from;
+    std::optional<TableForm> fromTable;  // --from votable|fits|ecsv
     Filters filters;
     std::optional<long long> brightest;
     bool header = false;

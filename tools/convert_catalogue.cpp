@@ -4,9 +4,11 @@
 //   hipparcos  the Hipparcos-derived list (fixed columns, as in hipparcos-stars.dat)
 //   hyg        the HYG database CSV, with its header line
 //   gaia       a Gaia archive query result CSV, with its header line
+// and a HYG or Gaia table as VOTable, FITS binary table or ECSV (--from votable|fits|ecsv, or
+// recognised from the first bytes), any of them also gzip'd (see tools/table_reader.h).
 //
 //   starview_convert [options] LIST     (LIST "-" is standard input)
-//     --from FORMAT        hipparcos, hyg or gaia instead of recognising the format
+//     --from FORMAT        hipparcos, hyg, gaia, votable, fits or ecsv instead of recognising it
 //     --max-mag M          keep stars brighter than magnitude M (mag < M)
 //     --require-parallax   drop stars without a usable parallax (no distance)
 //     --max-distance LY    keep stars at most LY light years away (implies a known distance)

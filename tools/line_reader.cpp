@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/byte_stream.h"
+
 namespace {
 constexpr std::size_t kBlock = 1 << 20;
 }
@@ -32,6 +34,14 @@ std::optional<std::string> LineReader::open(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<std::string> LineReader::open(ByteStream& stream) {
+    stream_ = &stream;
+    fd_ = stream.descriptor();
+    size_ = stream.size();
+    buffer_.resize(kBlock);
+    return std::nullopt;
+}
+
 // Moves the unread bytes to the front and reads one more block after them.
 bool LineReader::fill() {
     if (eof_) return false;
@@ -41,6 +51,14 @@ bool LineReader::fill() {
         begin_ = 0;
     }
     if (buffer_.size() - end_ < kBlock / 2) buffer_.resize(buffer_.size() + kBlock);
+    if (stream_) {
+        const std::size_t n = stream_->read(buffer_.data() + end_, buffer_.size() - end_);
+        end_ += n;
+        if (n > 0) return true;
+        readError_ = stream_->error();
+        eof_ = true;
+        return false;
+    }
     for (;;) {
         const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
         if (n > 0) {

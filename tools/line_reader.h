@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+class ByteStream;
+
 // Reads a file (or standard input) in blocks and hands out its lines one by one, so a file of
 // any size costs the memory of one block and of its longest line. Lines are split at LF; a CR
 // before the LF is dropped. A file whose first line end is a CR alone (old Mac style) is split
@@ -18,6 +20,8 @@ public:
 
     // Opens the file; "-" is standard input. Returns the system's reason on failure.
     std::optional<std::string> open(const std::string& path);
+    // Reads the lines of an open stream instead (a gzip'd list is unpacked as it goes).
+    std::optional<std::string> open(ByteStream& stream);
     // The next line, valid until the next call; false at the end or after a read error.
     bool next(std::string_view& line);
 
@@ -37,6 +41,7 @@ private:
     void chooseSeparator();
 
     int fd_ = -1;
+    ByteStream* stream_ = nullptr;
     bool ownFd_ = false;
     bool eof_ = false;
     bool separatorKnown_ = false;

@@ -274,8 +274,10 @@ std::optional<double> numberOf(std::string_view text, std::string_view name, std
 }
 
 // A field that must hold a number: the number, or the reason for the row's rejection.
-std::optional<double> requiredNumber(const std::vector<std::string_view>& fields, int column,
-                                     std::string_view name, std::string& reason) {
+std::optional<double> requiredNumber(const std::vector<std::string_view>& fields,
+                                     const double* given, int column, std::string_view name,
+                                     std::string& reason) {
+    if (given && !std::isnan(given[column])) return given[column];
     const std::string_view text = trim(fields[std::size_t(column)]);
     if (text.empty()) {
         reason = std::string(name) + " is blank";
@@ -285,10 +287,14 @@ std::optional<double> requiredNumber(const std::vector<std::string_view>& fields
 }
 
 // A field that may be blank: empty for a blank field, false when it holds something else.
-bool optionalNumber(const std::vector<std::string_view>& fields, int column, std::string_view name,
-                    std::optional<double>& value, std::string& reason) {
+bool optionalNumber(const std::vector<std::string_view>& fields, const double* given, int column,
+                    std::string_view name, std::optional<double>& value, std::string& reason) {
     value.reset();
     if (column < 0) return true;
+    if (given && !std::isnan(given[column])) {
+        value = given[column];
+        return true;
+    }
     const std::string_view text = trim(fields[std::size_t(column)]);
     if (text.empty()) return true;
     value = numberOf(text, name, reason);
@@ -305,6 +311,17 @@ std::optional<SourceFormat> CsvSource::recognise(const std::vector<std::string_v
     if (holdsAll(header, HygRequired)) return SourceFormat::Hyg;
     if (holdsAll(header, GaiaRequired)) return SourceFormat::Gaia;
     return std::nullopt;
+}
+
+bool CsvSource::readsColumn(std::string_view name) {
+    static constexpr std::string_view names[] = {
+        "ra",    "dec",       "dist",       "mag", "id",    "hip", "hd",       "hr",
+        "gl",    "proper",    "spect",      "ci",  "bayer", "con", "parallax", "phot_g_mean_mag",
+        "bp_rp", "source_id", "designation"};
+    const std::string lower = lowerTrimmed(name);
+    for (std::string_view known : names)
+        if (known == lower) return true;
+    return false;
 }
 
 std::string CsvSource::requiredColumnsText() {
@@ -371,39 +388,52 @@ std::vector<std::string> CsvSource::repeatedColumns(
 
 RowOutcome CsvSource::convert(const std::vector<std::string_view>& fields, const Filters& filters,
                               ConvertedStar& star, std::string& reason) const {
+    return convert(fields, nullptr, filters, star, reason);
+}
+
+std::vector<bool> CsvSource::numberColumns() const {
+    std::vector<bool> numbers(columns_, false);
+    for (int column : {ra_, dec_, magnitude_, distance_, parallax_, colourIndex_, bpRp_})
+        if (column >= 0) numbers[std::size_t(column)] = true;
+    return numbers;
+}
+
+RowOutcome CsvSource::convert(const std::vector<std::string_view>& fields, const double* given,
+                              const Filters& filters, ConvertedStar& star,
+                              std::string& reason) const {
     if (fields.size() != columns_) {
         reason = std::to_string(fields.size()) + " columns where the header names " +
                  std::to_string(columns_);
         return RowOutcome::Unreadable;
     }
-    return format_ == SourceFormat::Gaia ? convertGaia(fields, filters, star, reason)
-                                         : convertHyg(fields, filters, star, reason);
+    return format_ == SourceFormat::Gaia ? convertGaia(fields, given, filters, star, reason)
+                                         : convertHyg(fields, given, filters, star, reason);
 }
 
-bool CsvSource::readNumbers(const std::vector<std::string_view>& fields, RowNumbers& numbers,
-                            std::string& reason) const {
+bool CsvSource::readNumbers(const std::vector<std::string_view>& fields, const double* given,
+                            RowNumbers& numbers, std::string& reason) const {
     const bool gaia = format_ == SourceFormat::Gaia;
-    const auto ra = requiredNumber(fields, ra_, "ra", reason);
+    const auto ra = requiredNumber(fields, given, ra_, "ra", reason);
     if (!ra) return false;
-    const auto dec = requiredNumber(fields, dec_, "dec", reason);
+    const auto dec = requiredNumber(fields, given, dec_, "dec", reason);
     if (!dec) return false;
     const auto magnitude =
-        requiredNumber(fields, magnitude_, gaia ? "phot_g_mean_mag" : "mag", reason);
+        requiredNumber(fields, given, magnitude_, gaia ? "phot_g_mean_mag" : "mag", reason);
     if (!magnitude) return false;
     numbers.ra = *ra;
     numbers.dec = *dec;
     numbers.magnitude = *magnitude;
-    return optionalNumber(fields, gaia ? parallax_ : distance_, gaia ? "parallax" : "dist",
+    return optionalNumber(fields, given, gaia ? parallax_ : distance_, gaia ? "parallax" : "dist",
                           numbers.distance, reason) &&
-           optionalNumber(fields, gaia ? bpRp_ : colourIndex_, gaia ? "bp_rp" : "ci",
+           optionalNumber(fields, given, gaia ? bpRp_ : colourIndex_, gaia ? "bp_rp" : "ci",
                           numbers.colour, reason);
 }
 
-RowOutcome CsvSource::convertHyg(const std::vector<std::string_view>& fields,
+RowOutcome CsvSource::convertHyg(const std::vector<std::string_view>& fields, const double* given,
                                  const Filters& filters, ConvertedStar& star,
                                  std::string& reason) const {
     RowNumbers numbers;
-    if (!readNumbers(fields, numbers, reason)) return RowOutcome::Unreadable;
+    if (!readNumbers(fields, given, numbers, reason)) return RowOutcome::Unreadable;
     const std::optional<double>& parsecs = numbers.distance;
     const std::optional<double>& colourIndex = numbers.colour;
     // The Sun is the one row at distance 0; the viewer has its own Earth entry.
@@ -464,11 +494,11 @@ RowOutcome CsvSource::convertHyg(const std::vector<std::string_view>& fields,
     return RowOutcome::Star;
 }
 
-RowOutcome CsvSource::convertGaia(const std::vector<std::string_view>& fields,
+RowOutcome CsvSource::convertGaia(const std::vector<std::string_view>& fields, const double* given,
                                   const Filters& filters, ConvertedStar& star,
                                   std::string& reason) const {
     RowNumbers numbers;
-    if (!readNumbers(fields, numbers, reason)) return RowOutcome::Unreadable;
+    if (!readNumbers(fields, given, numbers, reason)) return RowOutcome::Unreadable;
     const std::optional<double>& parallax = numbers.distance;
     const std::optional<double>& bpRp = numbers.colour;
     std::optional<double> distance;

@@ -60,6 +60,15 @@ public:
     // One data row, already cut into fields.
     RowOutcome convert(const std::vector<std::string_view>& fields, const Filters& filters,
                        ConvertedStar& star, std::string& reason) const;
+    // The same with the values of number columns given as numbers (NaN: read the field's text
+    // instead), as a binary table holds them.
+    RowOutcome convert(const std::vector<std::string_view>& fields, const double* numbers,
+                       const Filters& filters, ConvertedStar& star, std::string& reason) const;
+    // The columns read as numbers, after useHeader.
+    std::vector<bool> numberColumns() const;
+
+    // True for a column name that either format reads (case ignored).
+    static bool readsColumn(std::string_view name);
 
     // What each format needs, for the message about an unknown file.
     static std::string requiredColumnsText();
@@ -71,12 +80,12 @@ private:
         double ra = 0, dec = 0, magnitude = 0;
         std::optional<double> distance, colour;
     };
-    bool readNumbers(const std::vector<std::string_view>& fields, RowNumbers& numbers,
-                     std::string& reason) const;
-    RowOutcome convertHyg(const std::vector<std::string_view>& fields, const Filters& filters,
-                          ConvertedStar& star, std::string& reason) const;
-    RowOutcome convertGaia(const std::vector<std::string_view>& fields, const Filters& filters,
-                           ConvertedStar& star, std::string& reason) const;
+    bool readNumbers(const std::vector<std::string_view>& fields, const double* given,
+                     RowNumbers& numbers, std::string& reason) const;
+    RowOutcome convertHyg(const std::vector<std::string_view>& fields, const double* given,
+                          const Filters& filters, ConvertedStar& star, std::string& reason) const;
+    RowOutcome convertGaia(const std::vector<std::string_view>& fields, const double* given,
+                           const Filters& filters, ConvertedStar& star, std::string& reason) const;
 
     SourceFormat format_ = SourceFormat::Hyg;
     std::size_t columns_ = 0;

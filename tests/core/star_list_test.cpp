@@ -436,7 +436,9 @@ TEST(StarLists, FormatIsRecognisedOrNamedOnTheCommandLine) {
          {"lacks the HYG CSV columns dist, mag"}},
         {{"--from", "hipparcos", testDataPath("gaia_stars.csv").string()},
          {"gaia_stars.csv:1: bad right ascension"}},
-        {{"--from", "votable", "other.csv"}, {"--from: not a format: votable"}},
+        {{"--from", "sqlite", "other.csv"}, {"--from: not a format: sqlite"}},
+        {{"--from", "votable", "other.csv"},
+         {"other.csv: line 1, column 1: not well-formed XML", "nothing was written"}},
         {{"empty.csv"}, {"empty.csv: the file is empty"}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,6 @@
+// The votable reader on any bytes, then the whole converter with --from votable (see fuzz_table.h).
+#include "fuzz_table.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzz_table::run(TableForm::VOTable, "votable", data, size);
+}
