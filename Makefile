@@ -56,7 +56,7 @@ clean:
 # The Debian package, build/starview3d_VERSION_ARCH.deb, with the desktop entry, metainfo, icons
 # (drawn from the SVG by rsvg-convert) and manual pages.
 package:
-	@scripts/setup.sh librsvg2-bin
+	@scripts/setup.sh librsvg2-bin file
 	@$(MAKE) build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
