@@ -157,6 +157,11 @@ private:
         return options_.inputPath + ":" + std::to_string(line);
     }
     std::string where() const { return where(input_.lineNumber()); }
+    std::string lineLimitText() const {
+        const std::size_t limit = input_.lineLimit();
+        return limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MB"
+                                      : countText(limit) + " bytes";
+    }
     void take(RowOutcome outcome, const std::string& reason);
     struct Batch;
     void batchFilled();
@@ -213,6 +218,7 @@ private:
     double lastProgress_ = 0;
     bool progressOnTerminal_ = false;
     bool progressLineOpen_ = false;
+    bool lastLineUnterminated_ = false;
 
     SourceFormat format_ = SourceFormat::Hipparcos;
     ConvertedStar star_;
@@ -412,6 +418,10 @@ int Conversion::run() {
                          input_.readError());
         return fatal(options_.inputPath + ": the file is empty");
     }
+    const bool firstIsRow = options_.from == SourceFormat::Hipparcos;
+    if (input_.lineTooLong() && !firstIsRow)
+        return fatal(where() + ": the first line is longer than " + lineLimitText() +
+                     "; not a star list this program reads");
     // A UTF-8 byte-order mark is not part of the first column's name.
     if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
 
@@ -461,10 +471,16 @@ int Conversion::run() {
     for (;;) {
         if (!haveLine && !input_.next(line)) break;
         haveLine = false;
+        lastLineUnterminated_ = input_.lineUnterminated();
         if ((input_.lineNumber() & 4095) == 0) {
             showProgress();
             // A full disk or the file-size limit: no use reading on.
             if (output_.failed()) break;
+        }
+        if (input_.lineTooLong()) {
+            ++rows_;
+            take(RowOutcome::Unreadable, "line longer than " + lineLimitText());
+            continue;
         }
         if (line.empty()) continue;
         if (hipparcos) {
@@ -511,6 +527,8 @@ void Conversion::printSummary(double seconds) {
     messages_ << "starview_convert: " << formatName(format_) << " " << options_.inputPath << ": "
               << countText(rows_) << (rows_ == 1 ? " row" : " rows") << " read (" << timing
               << ")\n";
+    if (lastLineUnterminated_)
+        messages_ << "starview_convert: the last line has no line end; it is read as the others\n";
     messages_ << "starview_convert: " << countText(written_) << (written_ == 1 ? " star" : " stars")
               << " written to "
               << (options_.outputPath.empty() ? "standard output" : options_.outputPath) << '\n';

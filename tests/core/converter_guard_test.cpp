@@ -308,13 +308,13 @@ TEST(ConverterRows, NumbersBeyondADoubleAreOutOfRange) {
 TEST(ConverterMessages, FieldsAreCutAndControlBytesEscaped) {
     REQUIRE_CONVERTER();
     TempFolder folder;
-    const std::string huge(5'000'000, 'x');
+    const std::string huge(900'000, 'x');  // under the line limit
     writeFileBytes("garbled.csv", HygHeader + "1,2,10,\x1b[31m\r\x01" + huge + ",a\n1,2,10,5,b\n");
     const RunResult run = runConverter({"-o", "out.txt", "garbled.csv"});
     ASSERT_EQ(run.exitCode, 0) << run.errors.substr(0, 400);
     EXPECT_LT(run.errors.size(), 1000u);
     const std::string shown =
-        "\"\\x1b[31m\\r\\x01" + std::string(73, 'x') + "...\" (5,000,007 bytes)";
+        "\"\\x1b[31m\\r\\x01" + std::string(73, 'x') + "...\" (900,007 bytes)";
     EXPECT_NE(run.errors.find("garbled.csv:2: mag is not a number: " + shown), std::string::npos)
         << run.errors;
     for (char c : run.errors) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
@@ -352,6 +352,91 @@ TEST(ConverterMessages, CrOnlyLineEndsAreReadAndARepeatedColumnIsNamed) {
               std::string::npos)
         << twice.errors;
     EXPECT_EQ(splitTabs(splitCrLf(readFileBytes("twice.txt"), onlyCrLf)[0])[5], "1");
+}
+
+TEST(ConverterLines, ALineOverTheLimitIsSkippedAndNamed) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    writeFileBytes("long.csv",
+                   HygHeader + "1,2,10,5,a\n" + std::string(3 << 20, '7') + "\n3,4,20,6,b\n");
+    const RunResult run = runConverter({"-o", "long.txt", "long.csv"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.errors.find("long.csv:3: line longer than 1 MB; row skipped"), std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("3 rows read"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("2 stars written"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("1 row unreadable"), std::string::npos) << run.errors;
+    bool onlyCrLf = false;
+    const std::vector<std::string> lines = splitCrLf(readFileBytes("long.txt"), onlyCrLf);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(splitTabs(lines[1])[3], "b");
+}
+
+// One line of a quarter of a gigabyte (a sparse file: no disk is used) under an address-space
+// limit far below it: a reader that held the line would end in an allocation failure.
+TEST(ConverterLines, AHugeLineIsReadThroughInLittleMemory) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    writeFileBytes("StarData.txt", "1\tEarlier\r\n");
+    struct Case {
+        const char* options;
+        std::string before;  // the lines before the zeros
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"", "", "zeros.dat:1: the first line is longer than 1 MB; not a star list"},
+          Case{"", HygHeader, "zeros.dat:2: line longer than 1 MB; row skipped"},
+          Case{"--from hipparcos", "", "zeros.dat:1: line longer than 1 MB; row skipped"},
+          Case{"--from hipparcos", "# a comment\r\n",
+               "zeros.dat:2: line longer than 1 MB; row skipped"}}) {
+        SCOPED_TRACE(std::string(c.options) + " after \"" + c.before + "\"");
+        writeFileBytes("zeros.dat", c.before);
+        ASSERT_EQ(::truncate("zeros.dat", off_t(256) << 20), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        const std::string limit;  // the sanitizers' shadow memory needs far more address space
+#else
+        const std::string limit = "ulimit -v 200000; ";
+#endif
+        const std::string command = limit + "STARVIEW_THREADS=1 exec " +
+                                    quoted(STARVIEW_CONVERTER) + " " + c.options +
+                                    " -o StarData.txt zeros.dat 2> converter-errors.txt";
+        const int status = std::system(command.c_str());
+        const std::string errors = readFileBytes("converter-errors.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << errors;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        EXPECT_EQ(readFileBytes("StarData.txt"), "1\tEarlier\r\n");
+        EXPECT_EQ(otherFiles({"StarData.txt", "zeros.dat", "converter-errors.txt"}),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST(ConverterLines, ALastLineWithoutLineEndIsConvertedAndToldInTheSummary) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    const std::string told = "the last line has no line end";
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "ended" : "without line end");
+        writeFileBytes("list.csv", HygHeader + "1,2,10,5,a\r\n3,4,20,6,b" + (ended ? "\r\n" : ""));
+        const RunResult run = runConverter({"-o", "list.txt", "list.csv"});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_NE(run.errors.find("2 stars written"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find(told) != std::string::npos, !ended) << run.errors;
+        bool onlyCrLf = false;
+        const std::vector<std::string> lines = splitCrLf(readFileBytes("list.txt"), onlyCrLf);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(onlyCrLf);
+        EXPECT_EQ(splitTabs(lines[1])[3], "b");
+    }
+    // A Hipparcos-derived list of one row, without its line end.
+    const std::string list = readFileBytes(testDataPath("hipparcos_stars.dat").string());
+    const std::size_t start = list.find("\n0") + 1;
+    const std::string row = list.substr(start, list.find('\n', start) - start);
+    writeFileBytes("one.dat", row);
+    const RunResult one = runConverter({"-o", "one.txt", "one.dat"});
+    ASSERT_EQ(one.exitCode, 0) << one.errors;
+    EXPECT_NE(one.errors.find("1 star written"), std::string::npos) << one.errors;
+    EXPECT_NE(one.errors.find(told), std::string::npos) << one.errors;
 }
 
 TEST(ConverterWrites, TheFileSizeLimitIsReportedAndLeavesNoTemporaryFile) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -138,6 +139,76 @@ TEST(LineEnds, CrOnlyFilesAreSplitAtCr) {
         SCOPED_TRACE(c.bytes.substr(0, 12));
         bool crOnly = false;
         EXPECT_EQ(readerLines(c.bytes, crOnly), c.lines);
+        EXPECT_EQ(crOnly, c.crOnly);
+    }
+}
+
+// What the reader hands out for each line of a file under a line limit: the line, "<long>"
+// for one over the limit, and "<no end>" after a last line without its line end.
+std::vector<std::string> limitedLines(const std::string& bytes, std::size_t limit,
+                                      std::uint64_t& bytesRead, bool& crOnly) {
+    writeFileBytes("lines.txt", bytes);
+    LineReader reader;
+    reader.setLineLimit(limit);
+    EXPECT_FALSE(reader.open("lines.txt"));
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.next(line)) {
+        if (reader.lineTooLong()) {
+            EXPECT_TRUE(line.empty());
+            lines.emplace_back("<long>");
+        } else {
+            lines.emplace_back(line);
+        }
+        if (reader.lineUnterminated()) lines.emplace_back("<no end>");
+        EXPECT_EQ(reader.lineNumber(), lines.size() - (reader.lineUnterminated() ? 1 : 0));
+    }
+    EXPECT_TRUE(reader.readError().empty());
+    bytesRead = reader.bytesRead();
+    crOnly = reader.crOnlyLineEnds();
+    return lines;
+}
+
+TEST(LineLimit, LongerLinesAreHandedOutEmptyAndTheLastLineEndIsTold) {
+    TempFolder folder;
+    struct Case {
+        std::string bytes;
+        std::size_t limit;
+        std::vector<std::string> lines;
+        bool crOnly;
+    };
+    // Lines of several of the reader's 1 MB blocks, and ones that end right at a block's end.
+    const std::string block(1 << 20, 'x');
+    const std::string threeBlocks = block + block + block;
+    const std::string nul(5 << 20, '\0');
+    const std::vector<Case> cases = {
+        {"12345678\n123456789\nok\n", 8, {"12345678", "<long>", "ok"}, false},
+        {"12345678\r\n123456789\r\nok", 8, {"12345678", "<long>", "ok", "<no end>"}, false},
+        {"123456789\r\nok\r\n", 8, {"<long>", "ok"}, false},
+        {"123456789\rok\rlast", 8, {"<long>", "ok", "last", "<no end>"}, true},
+        {"123456789\r", 8, {"<long>"}, true},
+        {"ok\n123456789", 8, {"ok", "<long>", "<no end>"}, false},
+        {"a\nb", 8, {"a", "b", "<no end>"}, false},
+        {"a\nb\n", 8, {"a", "b"}, false},
+        {threeBlocks + "\nnext\n", LineReader::DefaultLineLimit, {"<long>", "next"}, false},
+        {"first\n" + threeBlocks + "\r\nnext",
+         LineReader::DefaultLineLimit,
+         {"first", "<long>", "next", "<no end>"},
+         false},
+        {threeBlocks + "\rnext\r", LineReader::DefaultLineLimit, {"<long>", "next"}, true},
+        {threeBlocks.substr(1) + "\r\nnext\r\n",
+         LineReader::DefaultLineLimit,
+         {"<long>", "next"},
+         false},
+        {nul, LineReader::DefaultLineLimit, {"<long>", "<no end>"}, false},
+        {block + "\n", LineReader::DefaultLineLimit, {block}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 24) + " (" + std::to_string(c.bytes.size()) + " bytes)");
+        std::uint64_t bytesRead = 0;
+        bool crOnly = false;
+        EXPECT_EQ(limitedLines(c.bytes, c.limit, bytesRead, crOnly), c.lines);
+        EXPECT_EQ(bytesRead, c.bytes.size());
         EXPECT_EQ(crOnly, c.crOnly);
     }
 }
