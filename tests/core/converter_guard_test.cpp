@@ -305,6 +305,26 @@ TEST(ConverterRows, NumbersBeyondADoubleAreOutOfRange) {
         << option.errors;
 }
 
+// Minutes worked out from decimal degrees or hours come out as the source's digits give them.
+TEST(ConverterNumbers, ComputedMinutesAreTheSourcesDigits) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    writeFileBytes("minutes.csv", HygHeader + "6.7525,-16.716116,8.6,-1.46,Sirius\n" +
+                                      "18.61564,38.78368,25.04,0.03,Vega\n");
+    const RunResult run = runConverter({"-o", "minutes.txt", "minutes.csv"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    bool onlyCrLf = false;
+    const std::vector<std::string> lines = splitCrLf(readFileBytes("minutes.txt"), onlyCrLf);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<std::string> sirius = splitTabs(lines[0]), vega = splitTabs(lines[1]);
+    ASSERT_EQ(sirius.size(), 14u);
+    ASSERT_EQ(vega.size(), 14u);
+    EXPECT_EQ(std::vector<std::string>(sirius.begin() + 5, sirius.begin() + 9),
+              (std::vector<std::string>{"6", "45.15", "-16", "-42.96696"}));
+    EXPECT_EQ(std::vector<std::string>(vega.begin() + 5, vega.begin() + 9),
+              (std::vector<std::string>{"18", "36.9384", "38", "47.0208"}));
+}
+
 TEST(ConverterMessages, FieldsAreCutAndControlBytesEscaped) {
     REQUIRE_CONVERTER();
     TempFolder folder;

@@ -97,6 +97,27 @@ TEST(NumberRange, BeyondADoubleIsToldFromNoNumber) {
     }
 }
 
+// Twelve significant digits, the last one rounded from what follows it, never cut: the
+// computed minutes carry noise just below or above the source's digits.
+TEST(SignificantNumber, TheLastDigitIsRoundedNotCut) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{(-16.716116 + 16) * 60, "-42.96696"}, Case{(6.7525 - 6) * 60, "45.15"},
+          Case{2.0 / 3, "0.66666666667"}, Case{-2.0 / 3, "-0.66666666667"},
+          Case{1.0 / 3, "0.33333333333"}, Case{0.6e-11, "0.00000000001"}, Case{0.49e-11, "0"},
+          Case{-0.49e-11, "0"}, Case{123456789012.5, "123456789013"},
+          Case{59.9999999999, "59.9999999999"}, Case{59.999999999996, "60"}, Case{0.1 + 0.2, "0.3"},
+          Case{-5, "-5"}}) {
+        SCOPED_TRACE(c.text);
+        std::string out;
+        star_text::appendSignificant(out, c.value);
+        EXPECT_EQ(out, c.text);
+    }
+}
+
 TEST(PositionName, DigitsOfTheSourceColumnsCutNotRounded) {
     EXPECT_EQ(positionName("064508.92", "-164258.0"), "J064508.9-164258");
     EXPECT_EQ(positionName("235959.99", "+895959.9"), "J235959.9+895959");
