@@ -90,6 +90,43 @@ TEST(ConverterTargets, ALinkIsFollowedAndStays) {
               std::vector<std::string>{});
 }
 
+// A relative link is read against the folder the link is in, not the current folder: files of
+// the same names here, or one folder up, are left alone.
+TEST(ConverterTargets, ARelativeLinkInAnotherFolderPointsFromThatFolder) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    fs::create_directories("other");  // what "../other" from the current folder would reach
+    fs::create_directories("top/sub/deeper");
+    fs::create_directories("top/other");
+    fs::current_path("top");  // TempFolder goes back to the first folder
+    const std::string mine = "1\tMine, not to be touched\r\n";
+    for (const char* decoy : {"StarData.txt", "New.txt"}) writeFileBytes(decoy, mine);
+    writeFileBytes("sub/StarData.txt", "1\tEarlier\r\n");
+    fs::create_symlink("StarData.txt", "sub/link.txt");       // an existing file
+    fs::create_symlink("New.txt", "sub/dangling.txt");        // a file not there yet
+    fs::create_symlink("../other/hop.txt", "sub/chain.txt");  // a chain of two links, each
+    fs::create_symlink("Final.txt", "other/hop.txt");         // read from its own folder
+    fs::create_symlink("../Up.txt", "sub/deeper/up.txt");     // up from a deeper folder
+    struct Case {
+        const char* target;
+        const char* written;
+    };
+    for (const Case& c :
+         {Case{"sub/link.txt", "sub/StarData.txt"}, Case{"sub/dangling.txt", "sub/New.txt"},
+          Case{"sub/chain.txt", "other/Final.txt"}, Case{"sub/deeper/up.txt", "sub/Up.txt"}}) {
+        SCOPED_TRACE(c.target);
+        const RunResult run =
+            runConverter({"-o", c.target, testDataPath("hipparcos_stars.dat").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_TRUE(fs::is_symlink(c.target));
+        EXPECT_NE(readFileBytes(c.written).find("Sirius"), std::string::npos);
+    }
+    for (const char* decoy : {"StarData.txt", "New.txt"})
+        EXPECT_EQ(readFileBytes(decoy), mine) << decoy;
+    EXPECT_TRUE(fs::is_empty("../other"));
+    EXPECT_FALSE(fs::exists("../Up.txt"));
+}
+
 TEST(ConverterTargets, ADeviceOrFifoIsWrittenNotReplaced) {
     REQUIRE_CONVERTER();
     TempFolder folder;
