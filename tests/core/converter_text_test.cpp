@@ -25,6 +25,7 @@
 #include "tools/line_reader.h"
 #include "tools/star_sources.h"
 #include "tools/star_text.h"
+#include "tools/viewer_check.h"
 
 namespace fs = std::filesystem;
 
@@ -232,6 +233,25 @@ TEST(LineLimit, LongerLinesAreHandedOutEmptyAndTheLastLineEndIsTold) {
         EXPECT_EQ(bytesRead, c.bytes.size());
         EXPECT_EQ(crOnly, c.crOnly);
     }
+}
+
+// The viewer's check of converted lines keeps the texts of one batch at a time, whatever the
+// number of rows checked: nothing is kept for each row.
+TEST(ViewerCheckMemory, TheCheckKeepsNoTextsOfEarlierBatches) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < 4096; ++k)
+        texts.push_back(" \t \tStar " + std::to_string(k) + "\tHIP " + std::to_string(k) +
+                        "\t6\t45\t-16\t-43\t5.5\tG\t2\t" + std::to_string(10 + k % 90) +
+                        "\tcomment of row " + std::to_string(k));
+    const std::vector<std::string_view> lines(texts.begin(), texts.end());
+    std::vector<const char*> refusals(lines.size());
+    ViewerCheck check;
+    check.check(lines, refusals);
+    for (const char* refusal : refusals) ASSERT_EQ(refusal, nullptr);
+    const std::size_t oneBatch = check.textBytesHeld();
+    EXPECT_GT(oneBatch, 4096u * 40);  // the detail texts of the batch are there
+    for (int batch = 1; batch < 16; ++batch) check.check(lines, refusals);
+    EXPECT_EQ(check.textBytesHeld(), oneBatch);
 }
 
 std::vector<std::string> hiddenFiles() {
