@@ -201,6 +201,8 @@ private:
         // batch, so no thread is made and ended for every batch.
         void startChecking();
         void waitChecked();
+        // Starts the batch's thread; false when the system has no thread to give.
+        bool startThread();
         bool checking() const { return handed_; }
 
     private:
@@ -282,9 +284,17 @@ void Conversion::append(bool placed, std::string_view line, double magnitude) {
     if (batch.stars.size() == CheckBatch) batchFilled();
 }
 
-void Conversion::Batch::startChecking() {
-    if (!thread_.joinable())
+bool Conversion::Batch::startThread() {
+    if (thread_.joinable()) return true;
+    try {
         thread_ = std::jthread([this](std::stop_token stop) { checkWhenHanded(stop); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Conversion::Batch::startChecking() {
     std::lock_guard lock(mutex_);
     handed_ = true;
     checked_ = false;
@@ -411,6 +421,13 @@ void Conversion::endProgressLine() {
 }
 
 int Conversion::run() {
+    // Each batch of the round gets its thread now: under a tight address-space or process limit
+    // fewer threads check, down to none beside this one, with the same result.
+    int started = 0;
+    while (checkThreads_ > 0 && started <= checkThreads_ &&
+           batches_[std::size_t(started)].startThread())
+        ++started;
+    if (started <= checkThreads_) checkThreads_ = std::max(0, started - 1);
     std::string_view line;
     if (!input_.next(line)) {
         if (!input_.readError().empty())

@@ -362,6 +362,34 @@ TEST(ConverterNumbers, ComputedMinutesAreTheSourcesDigits) {
               (std::vector<std::string>{"18", "36.9384", "38", "47.0208"}));
 }
 
+// Under an address-space limit that leaves no room for the checking threads' stacks, the rows
+// are checked on fewer threads, or on the main one alone, and the result is the same.
+TEST(ConverterRows, ThreadsThatCannotBeMadeLeaveTheCheckToFewer) {
+    REQUIRE_CONVERTER();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs far more address space";
+#else
+    TempFolder folder;
+    // Batches enough for every checking thread.
+    std::string rows = HygHeader;
+    for (int k = 0; k < 40000; ++k)
+        rows += std::to_string(k % 24) + ".25," + std::to_string(k % 170 - 85) + ".5," +
+                std::to_string(1 + k % 500) + "," + std::to_string(k % 9) + ".5,star\n";
+    writeFileBytes("many.csv", rows);
+    const std::string list = "many.csv";
+    const RunResult free = runConverter({"-o", "free.txt", list});
+    ASSERT_EQ(free.exitCode, 0) << free.errors;
+    const std::string command = "ulimit -v 20000; STARVIEW_THREADS=4 exec " +
+                                quoted(STARVIEW_CONVERTER) + " -o limited.txt " + quoted(list) +
+                                " 2> converter-errors.txt";
+    const int status = std::system(command.c_str());
+    const std::string errors = readFileBytes("converter-errors.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status << " " << errors;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+    EXPECT_EQ(readFileBytes("limited.txt"), readFileBytes("free.txt"));
+#endif
+}
+
 TEST(ConverterMessages, FieldsAreCutAndControlBytesEscaped) {
     REQUIRE_CONVERTER();
     TempFolder folder;
