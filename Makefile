@@ -56,7 +56,7 @@ clean:
 # The Debian package, build/starview3d_VERSION_ARCH.deb, with the desktop entry, metainfo, icons
 # (drawn from the SVG by rsvg-convert) and manual pages.
 package:
-	@scripts/setup.sh librsvg2-bin
+	@scripts/setup.sh librsvg2-bin file
 	@$(MAKE) build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
@@ -102,14 +102,15 @@ test-sanitize: setup
 	@$(SANITIZER_ENV) cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout $(SANITIZE_TEST_TIMEOUT)
 
-# The core suite built with ThreadSanitizer in $(TSAN_DIR) and run on several threads: any race
-# report fails the test that made it.
+# The whole suite, the windows' and the video encoder's threads included, built with
+# ThreadSanitizer in $(TSAN_DIR) and run on several threads: any race report fails the test that
+# made it. tests/tsan.supp leaves out what the toolkit's own threads do inside its libraries.
 TSAN_DIR ?= build-tsan
 TSAN_TEST_TIMEOUT ?= 600
-TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 test-tsan: setup
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARVIEW_TSAN=ON \
-	  -DSTARVIEW_BUILD_UI=OFF -DSTARVIEW_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	  -DSTARVIEW_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@$(TSAN_ENV) cmake --build $(TSAN_DIR) -j $(JOBS)
 	@cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout $(TSAN_TEST_TIMEOUT)
 

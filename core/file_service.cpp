@@ -158,7 +158,8 @@ std::optional<FileError> TextOutput::close() {
     // full otherwise) and no half of a file is taken for the whole.
     struct stat written {};
     const bool known = ::fstat(fd_, &written) == 0;
-    if (error_ && inPlace_) static_cast<void>(::ftruncate(fd_, 0));
+    // Emptied where it stands; a failure here leaves nothing more to do than the error told.
+    if (error_ && inPlace_ && ::ftruncate(fd_, 0) != 0) errno = 0;
     if (::close(fd_) != 0 && !error_) error_ = FileError{name_, systemReason(errno)};
     fd_ = -1;
     struct stat named {};

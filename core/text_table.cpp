@@ -187,6 +187,13 @@ TextArena::~TextArena() {
     for (const Block& block : blocks_) unitNumbers().give(block.firstUnit, block.units);
 }
 
+std::size_t TextArena::bytesHeld() {
+    const std::lock_guard lock(mutex_);
+    std::size_t bytes = 0;
+    for (const Block& block : blocks_) bytes += std::size_t(block.units) * TextHandle::kUnitBytes;
+    return bytes;
+}
+
 void TextArena::refill(std::size_t n, Rest& rest) {
     const std::lock_guard lock(mutex_);
     Rest next;

@@ -85,6 +85,8 @@ public:
 
     // The writer that single-threaded code shares.
     Writer& writer() { return writer_; }
+    // The bytes of the blocks taken so far.
+    std::size_t bytesHeld();
 
 private:
     friend class Writer;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(qt6-base-dev libgtest-dev libbenchmark-dev cmake g++ make pkg-config
-  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev libcfitsio-dev zlib1g-dev "$@")
+  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev libcfitsio-dev zlib1g-dev dpkg-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -24,6 +24,7 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-# Another apt run (a second build, an unattended upgrade) is waited for, not failed on.
-"${apt_cmd[@]}" -o DPkg::Lock::Timeout=600 update -q
-"${apt_cmd[@]}" -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+# Another apt run (a second checkout's set-up) may hold the lock for a while: wait for it.
+apt_cmd+=(-o DPkg::Lock::Timeout=600)
+"${apt_cmd[@]}" update -q
+"${apt_cmd[@]}" install -y -q --no-install-recommends "${missing[@]}"

@@ -176,6 +176,11 @@ private:
         return where(input_.lineNumber());
     }
     std::uint64_t placeNumber() const { return table_ ? table_->row() : input_.lineNumber(); }
+    std::string lineLimitText() const {
+        const std::size_t limit = input_.lineLimit();
+        return limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MB"
+                                      : countText(limit) + " bytes";
+    }
     void take(RowOutcome outcome, const std::string& reason);
     struct Batch;
     void batchFilled();
@@ -219,6 +224,8 @@ private:
         // batch, so no thread is made and ended for every batch.
         void startChecking();
         void waitChecked();
+        // Starts the batch's thread; false when the system has no thread to give.
+        bool startThread();
         bool checking() const { return handed_; }
 
     private:
@@ -236,6 +243,7 @@ private:
     double lastProgress_ = 0;
     bool progressOnTerminal_ = false;
     bool progressLineOpen_ = false;
+    bool lastLineUnterminated_ = false;
 
     SourceFormat format_ = SourceFormat::Hipparcos;
     ConvertedStar star_;
@@ -299,9 +307,17 @@ void Conversion::append(bool placed, std::string_view line, double magnitude) {
     if (batch.stars.size() == CheckBatch) batchFilled();
 }
 
-void Conversion::Batch::startChecking() {
-    if (!thread_.joinable())
+bool Conversion::Batch::startThread() {
+    if (thread_.joinable()) return true;
+    try {
         thread_ = std::jthread([this](std::stop_token stop) { checkWhenHanded(stop); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Conversion::Batch::startChecking() {
     std::lock_guard lock(mutex_);
     handed_ = true;
     checked_ = false;
@@ -428,6 +444,13 @@ void Conversion::endProgressLine() {
 }
 
 int Conversion::run() {
+    // Each batch of the round gets its thread now: under a tight address-space or process limit
+    // fewer threads check, down to none beside this one, with the same result.
+    int started = 0;
+    while (checkThreads_ > 0 && started <= checkThreads_ &&
+           batches_[std::size_t(started)].startThread())
+        ++started;
+    if (started <= checkThreads_) checkThreads_ = std::max(0, started - 1);
     if (table_) return runTable();
     std::string_view line;
     if (!input_.next(line)) {
@@ -436,6 +459,10 @@ int Conversion::run() {
                          input_.readError());
         return fatal(options_.inputPath + ": the file is empty");
     }
+    const bool firstIsRow = options_.from == SourceFormat::Hipparcos;
+    if (input_.lineTooLong() && !firstIsRow)
+        return fatal(where() + ": the first line is longer than " + lineLimitText() +
+                     "; not a star list this program reads");
     // A UTF-8 byte-order mark is not part of the first column's name.
     if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
 
@@ -485,10 +512,16 @@ int Conversion::run() {
     for (;;) {
         if (!haveLine && !input_.next(line)) break;
         haveLine = false;
+        lastLineUnterminated_ = input_.lineUnterminated();
         if ((input_.lineNumber() & 4095) == 0) {
             showProgress();
             // A full disk or the file-size limit: no use reading on.
             if (output_.failed()) break;
+        }
+        if (input_.lineTooLong()) {
+            ++rows_;
+            take(RowOutcome::Unreadable, "line longer than " + lineLimitText());
+            continue;
         }
         if (line.empty()) continue;
         if (hipparcos) {
@@ -625,6 +658,8 @@ void Conversion::printSummary(double seconds) {
     messages_ << "starview_convert: " << kind << " " << options_.inputPath << which << ": "
               << countText(rows_) << (rows_ == 1 ? " row" : " rows") << " read (" << timing
               << ")\n";
+    if (lastLineUnterminated_)
+        messages_ << "starview_convert: the last line has no line end; it is read as the others\n";
     messages_ << "starview_convert: " << countText(written_) << (written_ == 1 ? " star" : " stars")
               << " written to "
               << (options_.outputPath.empty() ? "standard output" : options_.outputPath) << '\n';

@@ -277,9 +277,14 @@ TableReader::Row EcsvReader::next(std::vector<std::string_view>& fields, std::st
                     "line " + std::to_string(lines_.lineNumber() + 1) + ": " + lines_.readError();
             return Row::End;
         }
-        if (!line.empty() && line.front() != '#') break;
+        // A line past the reader's limit comes empty: a row all the same.
+        if (lines_.lineTooLong() || (!line.empty() && line.front() != '#')) break;
     }
     ++row_;
+    if (lines_.lineTooLong()) {
+        reason = "a line of over 1 MB (at most 1 MB is read)";
+        return Row::Unreadable;
+    }
     if (line.size() > MaxLine) {
         reason = "a line of " + std::to_string(line.size()) + " bytes (at most 1 MB is read)";
         return Row::Unreadable;

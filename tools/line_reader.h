@@ -8,11 +8,14 @@
 class ByteStream;
 
 // Reads a file (or standard input) in blocks and hands out its lines one by one, so a file of
-// any size costs the memory of one block and of its longest line. Lines are split at LF; a CR
+// any size costs the memory of one block and of a line of at most the line limit: a longer
+// line is read through and handed out empty, marked too long. Lines are split at LF; a CR
 // before the LF is dropped. A file whose first line end is a CR alone (old Mac style) is split
 // at CR instead.
 class LineReader {
 public:
+    static constexpr std::size_t DefaultLineLimit = std::size_t(1) << 20;
+
     LineReader() = default;
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -24,6 +27,13 @@ public:
     std::optional<std::string> open(ByteStream& stream);
     // The next line, valid until the next call; false at the end or after a read error.
     bool next(std::string_view& line);
+    // Lines longer than this many bytes (line end not counted) are not kept.
+    void setLineLimit(std::size_t bytes) { lineLimit_ = bytes; }
+    std::size_t lineLimit() const { return lineLimit_; }
+    // The line last handed out was longer than the limit; it is handed out empty.
+    bool lineTooLong() const { return tooLong_; }
+    // The line last handed out ended the input without a line end.
+    bool lineUnterminated() const { return unterminated_; }
 
     std::uint64_t lineNumber() const { return lineNumber_; }
     std::uint64_t bytesRead() const { return consumed_; }
@@ -39,6 +49,7 @@ public:
 private:
     bool fill();
     void chooseSeparator();
+    bool skipLongLine(std::string_view& line);
 
     int fd_ = -1;
     ByteStream* stream_ = nullptr;
@@ -46,6 +57,9 @@ private:
     bool eof_ = false;
     bool separatorKnown_ = false;
     char separator_ = '\n';
+    std::size_t lineLimit_ = DefaultLineLimit;
+    bool tooLong_ = false;
+    bool unterminated_ = false;
     std::string buffer_;
     std::size_t begin_ = 0, end_ = 0;  // unread bytes of buffer_
     std::uint64_t lineNumber_ = 0;

@@ -31,6 +31,10 @@ struct ViewerCheck::Entry {
 ViewerCheck::ViewerCheck() : entry_(std::make_unique<Entry>()) {}
 ViewerCheck::~ViewerCheck() = default;
 
+std::size_t ViewerCheck::textBytesHeld() const {
+    return entry_->state.loadTexts ? entry_->state.loadTexts->bytesHeld() : 0;
+}
+
 void ViewerCheck::check(std::span<const std::string_view> lines, std::span<const char*> refusals) {
     // Each derivation stores its texts anew in the scene state's text store; a fresh state for
     // every batch lets the store go, so memory stays the same over a list of any length.

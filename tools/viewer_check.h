@@ -18,6 +18,8 @@ public:
     // derivation's reason when the viewer would stop on lines[k] ("Overflow: ..."), else
     // nullptr. One check runs at a time on an object; separate objects may check at once.
     void check(std::span<const std::string_view> lines, std::span<const char*> refusals);
+    // The bytes of derived texts the check holds now: those of the latest batch only.
+    std::size_t textBytesHeld() const;
 
 private:
     struct Entry;  // a scene state of one line and its record

@@ -219,8 +219,8 @@ TEST(StarListForms, AnOverlongCellSkipsItsRowOnly) {
          "\"designation\" holds 10000000 bytes (at most 1 MB is read); row skipped",
          "2 stars written"},
         {"huge.ecsv",
-         "huge.ecsv: row 2 (line 15): a line of 10000089 bytes (at most 1 MB is "
-         "read); row skipped",
+         "huge.ecsv: row 2 (line 15): a line of over 1 MB (at most 1 MB is read); row "
+         "skipped",
          "11 stars written"},
     };
     for (const auto& c : cases) {

@@ -90,6 +90,43 @@ TEST(ConverterTargets, ALinkIsFollowedAndStays) {
               std::vector<std::string>{});
 }
 
+// A relative link is read against the folder the link is in, not the current folder: files of
+// the same names here, or one folder up, are left alone.
+TEST(ConverterTargets, ARelativeLinkInAnotherFolderPointsFromThatFolder) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    fs::create_directories("other");  // what "../other" from the current folder would reach
+    fs::create_directories("top/sub/deeper");
+    fs::create_directories("top/other");
+    fs::current_path("top");  // TempFolder goes back to the first folder
+    const std::string mine = "1\tMine, not to be touched\r\n";
+    for (const char* decoy : {"StarData.txt", "New.txt"}) writeFileBytes(decoy, mine);
+    writeFileBytes("sub/StarData.txt", "1\tEarlier\r\n");
+    fs::create_symlink("StarData.txt", "sub/link.txt");       // an existing file
+    fs::create_symlink("New.txt", "sub/dangling.txt");        // a file not there yet
+    fs::create_symlink("../other/hop.txt", "sub/chain.txt");  // a chain of two links, each
+    fs::create_symlink("Final.txt", "other/hop.txt");         // read from its own folder
+    fs::create_symlink("../Up.txt", "sub/deeper/up.txt");     // up from a deeper folder
+    struct Case {
+        const char* target;
+        const char* written;
+    };
+    for (const Case& c :
+         {Case{"sub/link.txt", "sub/StarData.txt"}, Case{"sub/dangling.txt", "sub/New.txt"},
+          Case{"sub/chain.txt", "other/Final.txt"}, Case{"sub/deeper/up.txt", "sub/Up.txt"}}) {
+        SCOPED_TRACE(c.target);
+        const RunResult run =
+            runConverter({"-o", c.target, testDataPath("hipparcos_stars.dat").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_TRUE(fs::is_symlink(c.target));
+        EXPECT_NE(readFileBytes(c.written).find("Sirius"), std::string::npos);
+    }
+    for (const char* decoy : {"StarData.txt", "New.txt"})
+        EXPECT_EQ(readFileBytes(decoy), mine) << decoy;
+    EXPECT_TRUE(fs::is_empty("../other"));
+    EXPECT_FALSE(fs::exists("../Up.txt"));
+}
+
 TEST(ConverterTargets, ADeviceOrFifoIsWrittenNotReplaced) {
     REQUIRE_CONVERTER();
     TempFolder folder;
@@ -305,16 +342,78 @@ TEST(ConverterRows, NumbersBeyondADoubleAreOutOfRange) {
         << option.errors;
 }
 
+// Minutes worked out from decimal degrees or hours come out as the source's digits give them.
+TEST(ConverterNumbers, ComputedMinutesAreTheSourcesDigits) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    writeFileBytes("minutes.csv", HygHeader + "6.7525,-16.716116,8.6,-1.46,Sirius\n" +
+                                      "18.61564,38.78368,25.04,0.03,Vega\n");
+    const RunResult run = runConverter({"-o", "minutes.txt", "minutes.csv"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    bool onlyCrLf = false;
+    const std::vector<std::string> lines = splitCrLf(readFileBytes("minutes.txt"), onlyCrLf);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<std::string> sirius = splitTabs(lines[0]), vega = splitTabs(lines[1]);
+    ASSERT_EQ(sirius.size(), 14u);
+    ASSERT_EQ(vega.size(), 14u);
+    EXPECT_EQ(std::vector<std::string>(sirius.begin() + 5, sirius.begin() + 9),
+              (std::vector<std::string>{"6", "45.15", "-16", "-42.96696"}));
+    EXPECT_EQ(std::vector<std::string>(vega.begin() + 5, vega.begin() + 9),
+              (std::vector<std::string>{"18", "36.9384", "38", "47.0208"}));
+}
+
+// Under an address-space limit that leaves no room for the checking threads' stacks, the rows
+// are checked on fewer threads, or on the main one alone, and the result is the same.
+TEST(ConverterRows, ThreadsThatCannotBeMadeLeaveTheCheckToFewer) {
+    REQUIRE_CONVERTER();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs far more address space";
+#else
+    TempFolder folder;
+    // Batches enough for every checking thread.
+    std::string rows = HygHeader;
+    for (int k = 0; k < 40000; ++k)
+        rows += std::to_string(k % 24) + ".25," + std::to_string(k % 170 - 85) + ".5," +
+                std::to_string(1 + k % 500) + "," + std::to_string(k % 9) + ".5,star\n";
+    writeFileBytes("many.csv", rows);
+    const std::string list = "many.csv";
+    const RunResult free = runConverter({"-o", "free.txt", list});
+    ASSERT_EQ(free.exitCode, 0) << free.errors;
+    // The least address space (in steps of 4 MB) in which the converter does the list on its
+    // own thread: the libraries it links decide it, not this test. There four threads cannot
+    // all be made (each takes its stack and the C library's arena).
+    const auto limitedRun = [&](int kilobytes, int threads) {
+        const std::string command = "ulimit -v " + std::to_string(kilobytes) +
+                                    "; STARVIEW_THREADS=" + std::to_string(threads) + " exec " +
+                                    quoted(STARVIEW_CONVERTER) + " -o limited.txt " + quoted(list) +
+                                    " 2> converter-errors.txt";
+        return std::system(command.c_str());
+    };
+    int least = 16000;
+    while (least < 1'000'000) {
+        const int alone = limitedRun(least, 1);
+        if (WIFEXITED(alone) && WEXITSTATUS(alone) == 0) break;
+        least += 4000;
+    }
+    ASSERT_LT(least, 1'000'000) << "the converter does not run in 1 GB";
+    const int status = limitedRun(least, 4);
+    const std::string errors = readFileBytes("converter-errors.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status << " " << errors;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+    EXPECT_EQ(readFileBytes("limited.txt"), readFileBytes("free.txt"));
+#endif
+}
+
 TEST(ConverterMessages, FieldsAreCutAndControlBytesEscaped) {
     REQUIRE_CONVERTER();
     TempFolder folder;
-    const std::string huge(5'000'000, 'x');
+    const std::string huge(900'000, 'x');  // under the line limit
     writeFileBytes("garbled.csv", HygHeader + "1,2,10,\x1b[31m\r\x01" + huge + ",a\n1,2,10,5,b\n");
     const RunResult run = runConverter({"-o", "out.txt", "garbled.csv"});
     ASSERT_EQ(run.exitCode, 0) << run.errors.substr(0, 400);
     EXPECT_LT(run.errors.size(), 1000u);
     const std::string shown =
-        "\"\\x1b[31m\\r\\x01" + std::string(73, 'x') + "...\" (5,000,007 bytes)";
+        "\"\\x1b[31m\\r\\x01" + std::string(73, 'x') + "...\" (900,007 bytes)";
     EXPECT_NE(run.errors.find("garbled.csv:2: mag is not a number: " + shown), std::string::npos)
         << run.errors;
     for (char c : run.errors) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
@@ -352,6 +451,91 @@ TEST(ConverterMessages, CrOnlyLineEndsAreReadAndARepeatedColumnIsNamed) {
               std::string::npos)
         << twice.errors;
     EXPECT_EQ(splitTabs(splitCrLf(readFileBytes("twice.txt"), onlyCrLf)[0])[5], "1");
+}
+
+TEST(ConverterLines, ALineOverTheLimitIsSkippedAndNamed) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    writeFileBytes("long.csv",
+                   HygHeader + "1,2,10,5,a\n" + std::string(3 << 20, '7') + "\n3,4,20,6,b\n");
+    const RunResult run = runConverter({"-o", "long.txt", "long.csv"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.errors.find("long.csv:3: line longer than 1 MB; row skipped"), std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("3 rows read"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("2 stars written"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("1 row unreadable"), std::string::npos) << run.errors;
+    bool onlyCrLf = false;
+    const std::vector<std::string> lines = splitCrLf(readFileBytes("long.txt"), onlyCrLf);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(splitTabs(lines[1])[3], "b");
+}
+
+// One line of a quarter of a gigabyte (a sparse file: no disk is used) under an address-space
+// limit far below it: a reader that held the line would end in an allocation failure.
+TEST(ConverterLines, AHugeLineIsReadThroughInLittleMemory) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    writeFileBytes("StarData.txt", "1\tEarlier\r\n");
+    struct Case {
+        const char* options;
+        std::string before;  // the lines before the zeros
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"", "", "zeros.dat:1: the first line is longer than 1 MB; not a star list"},
+          Case{"", HygHeader, "zeros.dat:2: line longer than 1 MB; row skipped"},
+          Case{"--from hipparcos", "", "zeros.dat:1: line longer than 1 MB; row skipped"},
+          Case{"--from hipparcos", "# a comment\r\n",
+               "zeros.dat:2: line longer than 1 MB; row skipped"}}) {
+        SCOPED_TRACE(std::string(c.options) + " after \"" + c.before + "\"");
+        writeFileBytes("zeros.dat", c.before);
+        ASSERT_EQ(::truncate("zeros.dat", off_t(256) << 20), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        const std::string limit;  // the sanitizers' shadow memory needs far more address space
+#else
+        const std::string limit = "ulimit -v 200000; ";
+#endif
+        const std::string command = limit + "STARVIEW_THREADS=1 exec " +
+                                    quoted(STARVIEW_CONVERTER) + " " + c.options +
+                                    " -o StarData.txt zeros.dat 2> converter-errors.txt";
+        const int status = std::system(command.c_str());
+        const std::string errors = readFileBytes("converter-errors.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << errors;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        EXPECT_EQ(readFileBytes("StarData.txt"), "1\tEarlier\r\n");
+        EXPECT_EQ(otherFiles({"StarData.txt", "zeros.dat", "converter-errors.txt"}),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST(ConverterLines, ALastLineWithoutLineEndIsConvertedAndToldInTheSummary) {
+    REQUIRE_CONVERTER();
+    TempFolder folder;
+    const std::string told = "the last line has no line end";
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "ended" : "without line end");
+        writeFileBytes("list.csv", HygHeader + "1,2,10,5,a\r\n3,4,20,6,b" + (ended ? "\r\n" : ""));
+        const RunResult run = runConverter({"-o", "list.txt", "list.csv"});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_NE(run.errors.find("2 stars written"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find(told) != std::string::npos, !ended) << run.errors;
+        bool onlyCrLf = false;
+        const std::vector<std::string> lines = splitCrLf(readFileBytes("list.txt"), onlyCrLf);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(onlyCrLf);
+        EXPECT_EQ(splitTabs(lines[1])[3], "b");
+    }
+    // A Hipparcos-derived list of one row, without its line end.
+    const std::string list = readFileBytes(testDataPath("hipparcos_stars.dat").string());
+    const std::size_t start = list.find("\n0") + 1;
+    const std::string row = list.substr(start, list.find('\n', start) - start);
+    writeFileBytes("one.dat", row);
+    const RunResult one = runConverter({"-o", "one.txt", "one.dat"});
+    ASSERT_EQ(one.exitCode, 0) << one.errors;
+    EXPECT_NE(one.errors.find("1 star written"), std::string::npos) << one.errors;
+    EXPECT_NE(one.errors.find(told), std::string::npos) << one.errors;
 }
 
 TEST(ConverterWrites, TheFileSizeLimitIsReportedAndLeavesNoTemporaryFile) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,7 @@
 #include "tools/line_reader.h"
 #include "tools/star_sources.h"
 #include "tools/star_text.h"
+#include "tools/viewer_check.h"
 
 namespace fs = std::filesystem;
 
@@ -96,6 +98,27 @@ TEST(NumberRange, BeyondADoubleIsToldFromNoNumber) {
     }
 }
 
+// Twelve significant digits, the last one rounded from what follows it, never cut: the
+// computed minutes carry noise just below or above the source's digits.
+TEST(SignificantNumber, TheLastDigitIsRoundedNotCut) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{(-16.716116 + 16) * 60, "-42.96696"}, Case{(6.7525 - 6) * 60, "45.15"},
+          Case{2.0 / 3, "0.66666666667"}, Case{-2.0 / 3, "-0.66666666667"},
+          Case{1.0 / 3, "0.33333333333"}, Case{0.6e-11, "0.00000000001"}, Case{0.49e-11, "0"},
+          Case{-0.49e-11, "0"}, Case{123456789012.5, "123456789013"},
+          Case{59.9999999999, "59.9999999999"}, Case{59.999999999996, "60"}, Case{0.1 + 0.2, "0.3"},
+          Case{-5, "-5"}}) {
+        SCOPED_TRACE(c.text);
+        std::string out;
+        star_text::appendSignificant(out, c.value);
+        EXPECT_EQ(out, c.text);
+    }
+}
+
 TEST(PositionName, DigitsOfTheSourceColumnsCutNotRounded) {
     EXPECT_EQ(positionName("064508.92", "-164258.0"), "J064508.9-164258");
     EXPECT_EQ(positionName("235959.99", "+895959.9"), "J235959.9+895959");
@@ -140,6 +163,95 @@ TEST(LineEnds, CrOnlyFilesAreSplitAtCr) {
         EXPECT_EQ(readerLines(c.bytes, crOnly), c.lines);
         EXPECT_EQ(crOnly, c.crOnly);
     }
+}
+
+// What the reader hands out for each line of a file under a line limit: the line, "<long>"
+// for one over the limit, and "<no end>" after a last line without its line end.
+std::vector<std::string> limitedLines(const std::string& bytes, std::size_t limit,
+                                      std::uint64_t& bytesRead, bool& crOnly) {
+    writeFileBytes("lines.txt", bytes);
+    LineReader reader;
+    reader.setLineLimit(limit);
+    EXPECT_FALSE(reader.open("lines.txt"));
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.next(line)) {
+        if (reader.lineTooLong()) {
+            EXPECT_TRUE(line.empty());
+            lines.emplace_back("<long>");
+        } else {
+            lines.emplace_back(line);
+        }
+        if (reader.lineUnterminated()) lines.emplace_back("<no end>");
+        EXPECT_EQ(reader.lineNumber(), lines.size() - (reader.lineUnterminated() ? 1 : 0));
+    }
+    EXPECT_TRUE(reader.readError().empty());
+    bytesRead = reader.bytesRead();
+    crOnly = reader.crOnlyLineEnds();
+    return lines;
+}
+
+TEST(LineLimit, LongerLinesAreHandedOutEmptyAndTheLastLineEndIsTold) {
+    TempFolder folder;
+    struct Case {
+        std::string bytes;
+        std::size_t limit;
+        std::vector<std::string> lines;
+        bool crOnly;
+    };
+    // Lines of several of the reader's 1 MB blocks, and ones that end right at a block's end.
+    const std::string block(1 << 20, 'x');
+    const std::string threeBlocks = block + block + block;
+    const std::string nul(5 << 20, '\0');
+    const std::vector<Case> cases = {
+        {"12345678\n123456789\nok\n", 8, {"12345678", "<long>", "ok"}, false},
+        {"12345678\r\n123456789\r\nok", 8, {"12345678", "<long>", "ok", "<no end>"}, false},
+        {"123456789\r\nok\r\n", 8, {"<long>", "ok"}, false},
+        {"123456789\rok\rlast", 8, {"<long>", "ok", "last", "<no end>"}, true},
+        {"123456789\r", 8, {"<long>"}, true},
+        {"ok\n123456789", 8, {"ok", "<long>", "<no end>"}, false},
+        {"a\nb", 8, {"a", "b", "<no end>"}, false},
+        {"a\nb\n", 8, {"a", "b"}, false},
+        {threeBlocks + "\nnext\n", LineReader::DefaultLineLimit, {"<long>", "next"}, false},
+        {"first\n" + threeBlocks + "\r\nnext",
+         LineReader::DefaultLineLimit,
+         {"first", "<long>", "next", "<no end>"},
+         false},
+        {threeBlocks + "\rnext\r", LineReader::DefaultLineLimit, {"<long>", "next"}, true},
+        {threeBlocks.substr(1) + "\r\nnext\r\n",
+         LineReader::DefaultLineLimit,
+         {"<long>", "next"},
+         false},
+        {nul, LineReader::DefaultLineLimit, {"<long>", "<no end>"}, false},
+        {block + "\n", LineReader::DefaultLineLimit, {block}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 24) + " (" + std::to_string(c.bytes.size()) + " bytes)");
+        std::uint64_t bytesRead = 0;
+        bool crOnly = false;
+        EXPECT_EQ(limitedLines(c.bytes, c.limit, bytesRead, crOnly), c.lines);
+        EXPECT_EQ(bytesRead, c.bytes.size());
+        EXPECT_EQ(crOnly, c.crOnly);
+    }
+}
+
+// The viewer's check of converted lines keeps the texts of one batch at a time, whatever the
+// number of rows checked: nothing is kept for each row.
+TEST(ViewerCheckMemory, TheCheckKeepsNoTextsOfEarlierBatches) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < 4096; ++k)
+        texts.push_back(" \t \tStar " + std::to_string(k) + "\tHIP " + std::to_string(k) +
+                        "\t6\t45\t-16\t-43\t5.5\tG\t2\t" + std::to_string(10 + k % 90) +
+                        "\tcomment of row " + std::to_string(k));
+    const std::vector<std::string_view> lines(texts.begin(), texts.end());
+    std::vector<const char*> refusals(lines.size());
+    ViewerCheck check;
+    check.check(lines, refusals);
+    for (const char* refusal : refusals) ASSERT_EQ(refusal, nullptr);
+    const std::size_t oneBatch = check.textBytesHeld();
+    EXPECT_GT(oneBatch, 4096u * 40);  // the detail texts of the batch are there
+    for (int batch = 1; batch < 16; ++batch) check.check(lines, refusals);
+    EXPECT_EQ(check.textBytesHeld(), oneBatch);
 }
 
 std::vector<std::string> hiddenFiles() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/loader.h"
+#include "catalogue/number_text.h"
 #include "test_support.h"
 
 namespace {
@@ -119,6 +120,46 @@ TEST(EntryDerivation, BlankDistanceSitsAtTheOriginButShinesFromTenParsecs) {
     EXPECT_EQ(0.0, d.state.ZtoOperate[0]);
     EXPECT_DOUBLE_EQ(1.0, d.state.ABS_Bright[0]);
     EXPECT_NE(std::string::npos, d.state.TotalName[0].find("Distance:\t0  LightYear\r\n"));
+}
+
+// A negative distance is a number like any other: it is kept and shown as read, the position
+// lies on the opposite side of the origin, and the luminosity takes its square, so only 0
+// (blank) stands for ten parsecs.
+TEST(EntryDerivation, NegativeDistanceEntersEveryDerivedValueAsItIs) {
+    struct Row {
+        const char* distance;
+        const char* shown;
+        double luminosity;
+    };
+    for (const Row& row : {Row{"8.6", "8.6", 22.8}, Row{"100", "100", 3080},
+                           Row{"0.5", "0.5", 0.0771}, Row{"3000", "3000", 2.78e6}}) {
+        SCOPED_TRACE(row.distance);
+        const std::string fields = "\t\t\t\t\t6\t45\t-16\t-43\t-1.46\tA\t1\t";
+        Derivation positive, negative;
+        ASSERT_TRUE(positive.derive(fields + row.distance + "\t"));
+        ASSERT_TRUE(negative.derive(fields + "-" + row.distance + "\t"));
+        const SceneState& p = positive.state;
+        const SceneState& n = negative.state;
+        EXPECT_DOUBLE_EQ(row.luminosity, p.ABS_Bright[0]);
+        EXPECT_EQ(p.ABS_Bright[0], n.ABS_Bright[0]);
+        EXPECT_EQ(-p.Distance[0], n.Distance[0]);
+        EXPECT_EQ(p.LongiTude[0], n.LongiTude[0]);
+        EXPECT_EQ(p.lAtiTude[0], n.lAtiTude[0]);
+        EXPECT_NE(0.0, n.XtoOperate[0]);
+        EXPECT_EQ(-p.XtoOperate[0], n.XtoOperate[0]);
+        EXPECT_EQ(-p.YtoOperate[0], n.YtoOperate[0]);
+        EXPECT_EQ(-p.ZtoOperate[0], n.ZtoOperate[0]);
+        EXPECT_EQ(n.XtoOperate[0], n.XopeBase[0]);
+        EXPECT_EQ(n.YtoOperate[0], n.YopeBase[0]);
+        EXPECT_EQ(0.0, n.ZopeBase[0]);
+        EXPECT_EQ(p.RGB_COLOR[0], n.RGB_COLOR[0]);
+        EXPECT_NE(std::string::npos,
+                  n.TotalName[0].find(std::string("Distance:\t-") + row.shown + "  LightYear\r\n"))
+            << n.TotalName[0];
+        EXPECT_NE(std::string::npos,
+                  n.TotalName[0].find("\t" + displayForm(p.ABS_Bright[0]) + "  SolBright\r\n"))
+            << n.TotalName[0];
+    }
 }
 
 TEST(EntryDerivation, GuideLinesGetTheirLuminosityColourAndShortText) {

@@ -260,6 +260,22 @@ TEST_F(HoverThreads, SortedPointsPickWhatOneScanPicks) {
                  py[i] = cy + sides[s][1];
              }
          }},
+        {"a tie with a point on the near edge of a cell beyond the pointer's neighbours",
+         [&](auto& px, auto& py) {
+             // Ten columns of points far below the pointer, each column at one x, 1e4 twips
+             // apart, the pointer's x that of the sixth.
+             for (std::size_t i = 0; i < kCount; ++i) {
+                 px[i] = x + (double(i % 10) - 5) * 10000;
+                 py[i] = y + 5e6 + double(i / 10) * 10;
+             }
+             // 3e4 twips from the pointer: one in the pointer's own cell, one (the higher
+             // index, the scan's pick) on the edge of its cell's box nearest to the pointer,
+             // three columns away.
+             px[10] = x;
+             py[10] = y - 30000;
+             px[kCount - 5] = x + 30000;
+             py[kCount - 5] = y;
+         }},
         {"a dense cluster and points very far off or behind the camera",
          [&](auto& px, auto& py) {
              std::normal_distribution<double> cluster(4000, 30);

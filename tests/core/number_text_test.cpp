@@ -465,8 +465,9 @@ private:
         std::filesystem::create_directories(m_folder);
         const std::string command =
             "localedef -i de_DE -f UTF-8 '" + m_folder.string() + "/de_DE.UTF-8' >/dev/null 2>&1";
-        // localedef warns (and may exit with 1) about the sources, yet writes the locale.
-        (void)std::system(command.c_str());
+        // localedef warns (and may exit with 1) about the sources, yet writes the locale: what
+        // it wrote tells, not its status.
+        [[maybe_unused]] const int status = std::system(command.c_str());
         if (!std::filesystem::exists(m_folder / "de_DE.UTF-8")) return false;
         setenv("LOCPATH", m_folder.c_str(), 1);
         return true;

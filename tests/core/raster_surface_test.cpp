@@ -388,6 +388,39 @@ TEST(RasterSurface, LinesCutByTheRightAndBottomEdges) {
     }
 }
 
+// The top and left edges belong to the pixels (they cover [0, w) x [0, h)): a row on y = 0 or a
+// column on x = 0 that leaves the surface still draws its part on the first row or column.
+TEST(RasterSurface, LinesAlongTheTopRowAndLeftColumnLeavingTheSurface) {
+    struct Row {
+        const char* what;
+        double x1, y1, x2, y2;  // pixels
+        const char* lit;
+    };
+    const Row rows[] = {
+        {"the top edge, out through the right edge", 15, 0, 40, 0, "15,0 16,0 17,0 18,0 19,0"},
+        {"the top edge, out through the left edge", 4, 0, -30, 0, "0,0 1,0 2,0 3,0 4,0"},
+        {"the top edge, from far left to far right", -1e9, 0, 1e9, 0,
+         "0,0 1,0 2,0 3,0 4,0 5,0 6,0 7,0 8,0 9,0 10,0 11,0 12,0 13,0 14,0 15,0 16,0 17,0 18,0 "
+         "19,0"},
+        {"the top row's centres, out through the left edge", 3.5, 0.5, -3, 0.5, "0,0 1,0 2,0 3,0"},
+        {"the left edge, out through the bottom edge", 0, 6, 0, 30, "0,6 0,7 0,8 0,9"},
+        {"the left edge, out through the top edge", 0, 3, 0, -30, "0,0 0,1 0,2 0,3"},
+        {"the left edge, from far above to far below", 0, -1e9, 0, 1e9,
+         "0,0 0,1 0,2 0,3 0,4 0,5 0,6 0,7 0,8 0,9"},
+        {"the left column's centres, out through the top edge", 0.5, 2.5, 0.5, -8, "0,0 0,1 0,2"},
+        {"a diagonal out through the top-left corner", 3.5, 3.5, -6.5, -6.5, "0,0 1,1 2,2 3,3"},
+        {"just above the top edge", 2, -1e-9, 18, -1e-9, ""},
+        {"just left of the left edge", -1e-9, 2, -1e-9, 8, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RasterSurface s;
+        s.resize(kEdgeWidth, kEdgeHeight);
+        s.line(row.x1 * 15, row.y1 * 15, row.x2 * 15, row.y2 * 15, packRgb(255, 255, 255));
+        expectExactlyLit(s, row.lit);
+    }
+}
+
 TEST(RasterSurface, StarExactlyOnAnEdgeIsNotDrawn) {
     // At zoom 1e-5 a point behind the camera at (+-1, z = 0) or (0, +-1) lands exactly on an
     // edge; its circle would show partly if it were drawn.

@@ -1,6 +1,7 @@
 #include "ui/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QRegularExpression>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/permissions_bind.h"
 #include "test_support.h"
 #include "ui/user_folder.h"
 
@@ -149,6 +151,39 @@ TEST(UserFolder, FirstStartMakesItWithTheSamplesAndTheConvertedList) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(made.parent_path())) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+// The folder is entered and written by its user, who is no root: its mode is what the umask
+// leaves of 0777, search bits included, and with root's overrides dropped the samples open
+// and a work file can be made in it.
+TEST(UserFolder, TheMadeFolderOpensForItsUserAsTheUmaskAllows) {
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002), mode_t(0)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        TempFolder temp;
+        const mode_t previous = ::umask(mask);
+        Installed installed;
+        installed.converter(kWritingConverter);
+        const fs::path made = temp.path() / "home/.local/share/starview3d";
+        const userfolder::Outcome outcome = userfolder::prepare(q(made), installed.sources);
+        ::umask(previous);
+        ASSERT_TRUE(outcome.ok) << outcome.message.toStdString();
+        struct stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0777 & ~mask);
+
+        const PermissionsBind bind;
+        if (!bind.works()) continue;  // root that keeps its overrides: the bits above must do
+        EXPECT_EQ(readFileBytes(made / "StarData.txt"), readFileBytes("share/StarData.txt"));
+        std::size_t entries = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(made, error), end; !error && it != end; it.increment(error))
+            ++entries;
+        EXPECT_FALSE(error) << error.message();
+        // The two sample files, the converted list and the note that the list was made.
+        EXPECT_EQ(entries, 4u);
+        writeFileBytes(made / "tmpData.tmp", "work\r\n");
+        EXPECT_EQ(readFileBytes(made / "tmpData.tmp"), "work\r\n");
+    }
 }
 
 TEST(UserFolder, LaterStartLeavesEveryFileAsItIs) {

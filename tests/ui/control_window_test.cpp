@@ -2,7 +2,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
+#include <climits>
+#include <functional>
 
 #include "scene/transformations.h"
 #include "ui_test_support.h"
@@ -126,6 +129,32 @@ TEST_F(ControlWindow, TheTimerDrivesTheRepetition) {
     EXPECT_NEAR(steps, std::round(steps), 1e-9);
 }
 
+// "Auto" while the repetition runs changes the step repeated, not the time of the next tick:
+// pressed again and again, it must not push the next step away each time. (Time only tells
+// which way the count went here; nothing waits for a tick.)
+TEST_F(ControlWindow, AutoWhileTheTimerRunsKeepsItsInterval) {
+    QTimer& timer = *program.control->Timer;
+    program.control->TimerInterVal_HSB->setValue(2000);
+    QTest::mouseClick(program.tune(1), Qt::LeftButton);
+    ASSERT_TRUE(timer.isActive());
+    // A quarter of the interval passes; the timer may fire up to 5 % late (a coarse timer).
+    QTest::qSleep(500);
+    int left = timer.remainingTime();
+    ASSERT_GE(left, 0);
+    ASSERT_LE(left, 1600);
+    for (const int auto_ : {1, 15, 31}) {
+        SCOPED_TRACE(auto_);
+        QTest::mouseClick(program.tune(auto_), Qt::LeftButton);
+        EXPECT_TRUE(timer.isActive());
+        EXPECT_EQ(program.state().BTNIndexGlobal, auto_);
+        EXPECT_LE(timer.remainingTime(), left);
+        EXPECT_EQ(timer.interval(), 2000);
+        left = timer.remainingTime();
+    }
+    QTest::mouseClick(program.tune(32), Qt::LeftButton);
+    EXPECT_FALSE(timer.isActive());
+}
+
 TEST_F(ControlWindow, TicksThatFallDueDuringALongEventDoNotPileUp) {
     program.control->TimerInterVal_HSB->setValue(100);
     QTest::mouseClick(program.tune(3), Qt::LeftButton);  // Z slide plus, repeated
@@ -206,6 +235,57 @@ TEST_F(ControlWindow, ReadOuts) {
     EXPECT_EQ(c.RollAngleStep_HSB->value(), 20);
     c.RollAngleStep_HSB->triggerAction(QAbstractSlider::SliderPageStepSub);
     EXPECT_EQ(c.RollAngleStep_TXT->text(), "Roll Step/degree = 19");
+}
+
+// Each bar stops at both ends of its range, whether set, stepped by the arrows or by pages,
+// and its value, read-out and what it drives stay at that end.
+TEST_F(ControlWindow, TheThreeBarsStopAtBothEndsOfTheirRanges) {
+    Velquist_FRM& c = *program.control;
+    struct Bar {
+        QScrollBar* bar;
+        QLineEdit* readOut;
+        int minimum, maximum;
+        const char *atMinimum, *atMaximum;
+        std::function<double()> driven;
+        double drivenAtMinimum, drivenAtMaximum;
+    };
+    const Bar bars[] = {
+        {c.SlideStep_HSB, c.SlideStep_TXT, 1, 2000, "Slide Step/LY = 0.1", "Slide Step/LY = 200",
+         [&] { return program.state().Stepper_Slide; }, 0.1, 200},
+        {c.RollAngleStep_HSB, c.RollAngleStep_TXT, 1, 20, "Roll Step/degree = 1",
+         "Roll Step/degree = 20", [&] { return program.state().Stepper_Angle; }, 1, 20},
+        {c.TimerInterVal_HSB, c.TimerInterval_TXT, 100, 2000, "TimerInterval/sec=0.1",
+         "TimerInterval/sec=2", [&] { return double(c.Timer->interval()); }, 100, 2000},
+    };
+    for (const Bar& b : bars) {
+        SCOPED_TRACE(b.bar->objectName().toStdString());
+        auto expectAt = [&](int value, const char* text, double driven) {
+            EXPECT_EQ(b.bar->value(), value);
+            EXPECT_EQ(b.readOut->text(), text);
+            EXPECT_DOUBLE_EQ(b.driven(), driven);
+        };
+        for (const int beyond : {b.minimum - 1, b.minimum - 1000, INT_MIN}) {
+            b.bar->setValue(beyond);
+            expectAt(b.minimum, b.atMinimum, b.drivenAtMinimum);
+        }
+        b.bar->setValue(b.minimum + 1);
+        for (int k = 0; k < 3; ++k) b.bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        expectAt(b.minimum, b.atMinimum, b.drivenAtMinimum);
+        b.bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        b.bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        expectAt(b.minimum, b.atMinimum, b.drivenAtMinimum);
+
+        for (const int beyond : {b.maximum + 1, b.maximum + 1000, INT_MAX}) {
+            b.bar->setValue(beyond);
+            expectAt(b.maximum, b.atMaximum, b.drivenAtMaximum);
+        }
+        b.bar->setValue(b.maximum - 1);
+        for (int k = 0; k < 3; ++k) b.bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        expectAt(b.maximum, b.atMaximum, b.drivenAtMaximum);
+        b.bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        b.bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        expectAt(b.maximum, b.atMaximum, b.drivenAtMaximum);
+    }
 }
 
 TEST_F(ControlWindow, ZoomArrowsAndTheThumbDrag) {

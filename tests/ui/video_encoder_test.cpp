@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QTest>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -174,6 +175,38 @@ TEST_F(VideoEncoding, PicturesOfAnotherSizeArePlacedAtTheTopLeft) {
     for (int y = 0; y < 100; ++y)
         std::memcpy(placed.pixels() + y * 200, wider.pixels() + y * 240, 200 * 4);
     EXPECT_GE(lumaPsnr(video.luma[45], 200, placed), kMinimumPsnr);
+}
+
+// A picture smaller than the video after full-sized ones: background around it, nothing left
+// of the pictures before it, whose memory is used again for the next pictures. (The pauses
+// only make that reuse likely; the result must be the same without it.)
+TEST_F(VideoEncoding, APictureSmallerThanTheLastHasBackgroundAroundIt) {
+    std::vector<RasterSurface> full;
+    for (int k = 0; k < 4; ++k) full.push_back(makePicture(200, 151, 3 * k));
+    const RasterSurface smaller = makePicture(120, 90, 1);
+    VideoEncoder encoder;
+    ASSERT_EQ(encoder.start("smaller.mp4", 200, 151, RasterSurface::kBackground), std::nullopt);
+    // Given time to take each picture, the encoder hands the memory of one back for the next.
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(addPicture(encoder, full[std::size_t(k)], 0.25 * k));
+        QTest::qSleep(30);
+    }
+    ASSERT_TRUE(addPicture(encoder, smaller, 1));
+    ASSERT_EQ(encoder.finish(2).failure, std::nullopt);
+
+    const DecodedVideo video = decodeVideo("smaller.mp4");
+    ASSERT_TRUE(video.ok) << video.error;
+    ASSERT_EQ(video.luma.size(), 60u);
+    EXPECT_GE(lumaPsnr(video.luma[25], 200, full[3]), kMinimumPsnr);
+    RasterSurface placed;
+    placed.resize(200, 151);
+    placed.clear();
+    for (int y = 0; y < 90; ++y)
+        std::memcpy(placed.pixels() + y * 200, smaller.pixels() + y * 120, 120 * 4);
+    for (const int frame : {31, 45, 59}) {
+        SCOPED_TRACE(frame);
+        EXPECT_GE(lumaPsnr(video.luma[std::size_t(frame)], 200, placed), kMinimumPsnr);
+    }
 }
 
 TEST_F(VideoEncoding, PicturesComingFasterThanTheEncoderAreDroppedAndCounted) {
