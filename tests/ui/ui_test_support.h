@@ -19,6 +19,7 @@
 #include "ui/display_window.h"
 #include "ui/picture_widget.h"
 #include "ui/program_lifetime.h"
+#include "ui/star_finder.h"
 
 // The whole program as main() builds it, with recorded messages and a recorded quit instead of
 // message boxes and the end of the event loop.
@@ -28,7 +29,12 @@ struct UiProgram {
     ProgramLifetime lifetime{[this](int code) { quitCodes.push_back(code); }};
     std::unique_ptr<Velquist_FRM> control = std::make_unique<Velquist_FRM>(messages, lifetime);
 
-    void start() { control->startUp(); }
+    // The start, and the reading of the star names that follows it, so that a test begins with
+    // no thread of the program at work (some fork, which takes only the calling thread along).
+    void start() {
+        control->startUp();
+        QTest::qWaitFor([this] { return !control->finder().building(); }, 20000);
+    }
     SceneState& state() { return control->state(); }
     INDI_FRM& display() { return control->display(); }
     PictureWidget& picture() { return control->display().picture(); }
