@@ -408,9 +408,9 @@ bool RasterLayer::findBlockSolid(std::int64_t bx, std::int64_t by) {
     const int shift = int(top & 63);
     const std::int64_t left = bx << kBlockShift;
     const int columns = int(std::min<std::int64_t>(32, width_ - left));
-    const std::uint64_t* marks = byColumn_.data() + (left + done) * columnWords_ + word;
-    for (; done < columns; ++done, marks += columnWords_) {
-        if (((*marks >> shift) & need) != need) return false;
+    for (; done < columns; ++done) {
+        const std::uint64_t marks = byColumn_[std::size_t((left + done) * columnWords_ + word)];
+        if (((marks >> shift) & need) != need) return false;
     }
     solidBlocks_[std::size_t(by * blockWords_ + (bx >> 6))] |= std::uint64_t(1) << (bx & 63);
     return true;
