@@ -497,6 +497,29 @@ void RasterLayer::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
         if (minor == major) return k;
         return std::int64_t(((std::uint64_t(1) << 31) + std::uint64_t(k) * increment) >> 32);
     };
+    if (minor != major && major >= kRunSteps * minor) {
+        // Steep or flat: runs of steps with one minor coordinate, each a column or a row, whose
+        // painted pixels are skipped a word at a time (rows skip solid blocks). Run m starts at the
+        // first step k with minorAt(k) >= m.
+        auto runStart = [increment](std::int64_t m) -> std::int64_t {
+            if (m == 0) return 0;
+            const std::uint64_t need = (std::uint64_t(m) << 32) - (std::uint64_t(1) << 31);
+            return std::int64_t((need + increment - 1) / increment);
+        };
+        std::int64_t from = 0;
+        for (std::int64_t m = 0; m <= minor; ++m) {
+            const std::int64_t to = m == minor ? major : runStart(m + 1) - 1;
+            if (dy >= dx) {
+                const std::int64_t y0 = ay + sy * from, y1 = ay + sy * to;
+                column(ax + sx * m, std::min(y0, y1), std::max(y0, y1), argb);
+            } else {
+                const std::int64_t x0 = ax + sx * from, x1 = ax + sx * to;
+                row(ay + sy * m, int(std::min(x0, x1)), int(std::max(x0, x1)), argb);
+            }
+            from = to + 1;
+        }
+        return;
+    }
     // Step by step, but for the steps inside solid blocks, which are hidden: the steps of one
     // block along the major axis reach from minorAt() of the first to minorAt() of the last
     // along the minor axis.

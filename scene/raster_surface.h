@@ -318,6 +318,8 @@ private:
     void column(std::int64_t x, std::int64_t y0, std::int64_t y1, std::uint32_t argb);
     void circle(int cx, int cy, int r, std::uint32_t argb);
 
+    // Lines whose minor axis advances at most once in this many steps are drawn in runs.
+    static constexpr int kRunSteps = 6;
     // Circles narrower than a word are painted column by column from masks.
     static constexpr int kMaskedRadius = 32;
 
