@@ -203,13 +203,14 @@ public:
         span(ax, ay, bx, by, argb);
     }
     void circleUnder(int cx, int cy, int r, std::uint32_t argb) {
+        if (insideColumnRuns(cx, cy, r)) return;
         // The outline of the latest radius inside the surface and inside blocks known solid.
         if (r == outlineRadius_ && cx - r >= 0 && cy - r >= 0 && cx + r < width_ &&
             cy + r < height_ && boxKnownSolid(cx - r, cy - r, cx + r, cy + r)) {
             covered_ += outlinePoints_.size();
             return;
         }
-        if (!insideColumnRuns(cx, cy, r)) circle(cx, cy, r, argb);
+        circle(cx, cy, r, argb);
     }
     // Readies the layer for compose() once its primitives are drawn.
     void finish();
