@@ -123,7 +123,8 @@ fuzz:
 	@fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 # The long run: 32,765 entries, 100,000 auto-repeat steps and 10,000 drags through the windows,
-# then 10,000 auto-repeat steps on the two-million-line scene of the benchmark.
+# then 10,000 auto-repeat steps on the two-million-line scene of the benchmark, its tour, resets,
+# file picks, pictures and a recording, with the peak memory of each stage (at most 500 MB).
 soak: build
 	@cmake --build $(BUILD_DIR) --target soak_test -j $(JOBS)
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ./tests/soak_test

@@ -6,7 +6,11 @@
 // work file and load against reading the catalogue's bytes into memory, the hover pick, and, in
 // fresh processes of the real program, the start to both windows and the peak memory with the
 // scene loaded and drawn. A checksum of the pixels and all 16 tables on one thread and on the
-// default count shows they are the same.
+// default count shows they are the same. The tour: the user looking around after a fresh load in
+// each orientation, 112 steps (bench/tour.h) at 2M on the default count and at 126k on one
+// thread and on the default count, each step timed as the user waits for it (its transformation
+// and its pass), with the checksum of the tour's end states on one thread and on the default
+// count.
 //
 // Run as "bench_2m_qt --start-once <threads>" in a folder holding StarData.txt it starts the
 // program once and prints the milliseconds to both windows and its peak memory in kB.
@@ -32,6 +36,7 @@
 #include "bench/bench_support.h"
 #include "bench/gaia_style_list.h"
 #include "bench/scene_input.h"
+#include "bench/tour.h"
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
 #include "core/screen_units.h"
@@ -257,6 +262,77 @@ void BM_Passes(benchmark::State& st) {
     setCoreThreadCount(defaultThreads);
 }
 
+// ---- The tour -------------------------------------------------------------------------------
+
+struct Tour {
+    const char* key;
+    const char* folder;  // of the catalogue, under the work folder
+    int threads;
+};
+
+// One tour: from a fresh load in each orientation (the galactic one turned as a reset turns it),
+// every step's transformation and pass timed apart. Returns the checksum of both end states.
+std::uint64_t runTour(const Tour& tour, bool timed) {
+    setCoreThreadCount(tour.threads);
+    const fs::path folder = workFolder / tour.folder;
+    const fs::path previous = fs::current_path();
+    std::uint64_t sum = 0;
+    for (const bool galactic : {false, true}) {
+        RasterSurface surface;
+        surface.resize(kSurfacePixels, kSurfacePixels, 1.0, kBorderPixels);
+        SceneState state = freshState();
+        fs::current_path(folder);
+        const bool loaded = reset(state);
+        fs::current_path(previous);
+        if (!loaded) return 0;
+        if (galactic) {
+            state.OnGalaxyBool = true;
+            const double t0 = now();
+            OnGalaxiesIze(state);
+            if (timed) seconds[std::string(tour.key) + " galactic turn"].push_back(now() - t0);
+        }
+        everyGuideOn(state);
+        plotsDraw(state, surface);  // the reset's pass, the first view
+        bench_tour::TourPosition at;
+        for (const bench_tour::Step& step : bench_tour::tourSteps()) {
+            const double t0 = now();
+            bench_tour::transformFor(state, at, step);
+            const double t1 = now();
+            plotsDraw(state, surface);
+            const double t2 = now();
+            if (!timed) continue;
+            seconds[std::string(tour.key) + " step"].push_back(t2 - t0);
+            seconds[std::string(tour.key) + " transformation"].push_back(t1 - t0);
+            seconds[std::string(tour.key) + " pass"].push_back(t2 - t1);
+        }
+        sum = hashBytes(sum, &galactic, 1);
+        const std::uint64_t end = checksum(state, surface);
+        sum = hashBytes(sum, &end, sizeof end);
+        { SceneState discard = std::move(state); }
+    }
+    return sum;
+}
+
+std::uint64_t tourSums[2] = {0, 0};  // the 2M tour's end states, on the default count and on one
+
+// The three tours in turn, so that a busy machine slows all of them.
+void BM_Tour(benchmark::State& st) {
+    const Tour tours[] = {{"tour 2M default", ".", defaultThreads},
+                          {"tour 126k 1", "full", 1},
+                          {"tour 126k default", "full", defaultThreads}};
+    for (auto _ : st) {
+        double total = 0;
+        for (std::size_t k = 0; k < std::size(tours); ++k) {
+            const double t0 = now();
+            const std::uint64_t sum = runTour(tours[k], true);
+            total += now() - t0;
+            if (k == 0) tourSums[0] = sum;
+        }
+        st.SetIterationTime(total);
+    }
+    setCoreThreadCount(defaultThreads);
+}
+
 void BM_Hover(benchmark::State& st) {
     setCoreThreadCount(defaultThreads);
     RasterSurface surface;
@@ -352,6 +428,10 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("2M/tour", BM_Tour)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("2M/hover", BM_Hover)
         ->UseManualTime()
         ->Iterations(300)
@@ -359,6 +439,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The 2M tour once more on one thread, for the checksum of its end states.
+    const bool toured = !seconds["tour 2M default step"].empty();
+    if (toured && defaultThreads > 1) {
+        tourSums[1] = runTour({"tour 2M 1", ".", 1}, false);
+        setCoreThreadCount(defaultThreads);
+    }
 
     // The windows in fresh processes, with only this scene's catalogue in their folder.
     loaded.large = SceneState();
@@ -403,6 +489,50 @@ int main(int argc, char** argv) {
             "2M redraw pass (%ld entries, star guide lines off), %s threads: %s ms median\n",
             entries, d.c_str(),
             fixed(median(seconds["pass 2M default no star lines"]) * 1e3, 2).c_str());
+    }
+    if (measured("tour 2M default step")) {
+        const auto percentile = [](std::vector<double> v, double p) {
+            if (v.empty()) return 0.0;
+            std::sort(v.begin(), v.end());
+            return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+        };
+        const auto ms = [](double s) { return fixed(s * 1e3, 2); };
+        const std::size_t steps = bench_tour::tourSteps().size() * 2;
+        const double firstView = median(seconds["pass 2M default"]);
+        for (const auto& [key, what] :
+             {std::pair<std::string, std::string>{"tour 2M default", "2M, " + d + " threads"},
+              {"tour 126k 1", "126k, 1 thread"},
+              {"tour 126k default", "126k, " + d + " threads"}}) {
+            const std::vector<double>& step = seconds[key + " step"];
+            const std::vector<double>& pass = seconds[key + " pass"];
+            const std::vector<double>& turn = seconds[key + " transformation"];
+            std::printf(
+                "tour %s (%zu steps, every guide on): step %s ms median, p90 %s ms, slowest %s "
+                "ms; pass %s ms median, p90 %s ms, slowest %s ms; transformation %s ms median, "
+                "p90 %s ms, slowest %s ms; galactic turn %s ms\n",
+                what.c_str(), steps, ms(median(step)).c_str(), ms(percentile(step, 0.9)).c_str(),
+                ms(slowest(step)).c_str(), ms(median(pass)).c_str(),
+                ms(percentile(pass, 0.9)).c_str(), ms(slowest(pass)).c_str(),
+                ms(median(turn)).c_str(), ms(percentile(turn, 0.9)).c_str(),
+                ms(slowest(turn)).c_str(), ms(median(seconds[key + " galactic turn"])).c_str());
+        }
+        const double large = median(seconds["tour 2M default step"]);
+        const double full1 = median(seconds["tour 126k 1 step"]);
+        std::printf(
+            "tour 2M step against the 126k step on 1 thread: %s of its speed (medians %s and %s "
+            "ms); 2M p90 %s times its median; the 2M first-view pass %s ms median\n",
+            fixed(large > 0 ? full1 / large : 0, 2).c_str(), ms(large).c_str(), ms(full1).c_str(),
+            fixed(large > 0 ? percentile(seconds["tour 2M default step"], 0.9) / large : 0, 2)
+                .c_str(),
+            ms(firstView).c_str());
+        if (defaultThreads > 1) {
+            std::printf(
+                "2M tour checksum of pixels and the 16 tables at both ends, 1 thread %016llx, %s "
+                "threads %016llx: %s\n",
+                static_cast<unsigned long long>(tourSums[1]), d.c_str(),
+                static_cast<unsigned long long>(tourSums[0]),
+                tourSums[0] == tourSums[1] ? "the same" : "DIFFERENT");
+        }
     }
     if (measured("load " + d)) {
         const double load = median(seconds["load " + d]);
@@ -453,5 +583,5 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(sums[1]),
             sums[0] == sums[1] ? "the same" : "DIFFERENT");
     }
-    return sums[0] == sums[1] ? 0 : 1;
+    return sums[0] == sums[1] && tourSums[0] == tourSums[1] ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "core/scene_state.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "core/thread_pool.h"
@@ -42,6 +44,19 @@ void sizeTable(Table& table, std::size_t size) {
         table.assign(size, typename Table::value_type{});
     }
 }
+
+// From the program's start on, blocks of 1 MB and more (the tables, the text store's blocks,
+// the work file's) are mapped on their own and given back when freed, and the threads share two
+// heaps. By default the allocator raises that bound to the size of each such block freed, so
+// that after a reset the next load's blocks come from the heaps of the threads that asked for
+// them, where freed space stays resident, and each thread that allocates gets a heap of its own
+// that keeps what it freed: a long session then held some 200 MB more than after the load. The
+// passes allocate nothing and the load little beyond its blocks.
+bool settleAllocator() {
+    const bool mapped = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+    return mallopt(M_ARENA_MAX, 2) == 1 && mapped;
+}
+const bool allocatorSettled = settleAllocator();
 
 }  // namespace
 

@@ -241,7 +241,8 @@ void fitArenasToAddressSpace() {
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
     constexpr rlim_t kArenaReserve = rlim_t(64) << 20;
     const rlim_t arenas = std::max<rlim_t>(1, limit.rlim_cur / 8 / kArenaReserve);
-    mallopt(M_ARENA_MAX, int(std::min<rlim_t>(arenas, 64)));
+    // Never more than the two heaps the program keeps anyway (see the scene state's allocator).
+    mallopt(M_ARENA_MAX, int(std::min<rlim_t>(arenas, 2)));
 }
 
 void fitArenasOnce() {

@@ -305,6 +305,11 @@ void RasterLayer::begin(const RasterSurface& surface) {
                         std::numeric_limits<std::int32_t>::max());
     columnLast_.assign(std::size_t(width_) + kRunPadding, -1);
     byColumn_.assign(std::size_t(width_ * columnWords_), 0);
+    blocksWide_ = (width_ + 31) >> kBlockShift;
+    blockWords_ = (blocksWide_ + 63) / 64;
+    const std::int64_t blocksHigh = (height_ + 31) >> kBlockShift;
+    blockColumnsDone_.assign(std::size_t(blocksWide_ * blocksHigh), 0);
+    solidBlocks_.assign(std::size_t(blocksHigh * blockWords_), 0);
     byRow_.resize(std::size_t(height_ * rowWords_));
     storedByRow_.assign(std::size_t(height_ * rowWords_), 0);
 }
@@ -393,6 +398,35 @@ void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
     }
 }
 
+bool RasterLayer::findBlockSolid(std::int64_t bx, std::int64_t by) {
+    std::uint8_t& done = blockColumnsDone_[std::size_t(by * blocksWide_ + bx)];
+    // The block's rows inside the surface: 32 bits of one word of a column's marks.
+    const std::int64_t top = by << kBlockShift;
+    const std::int64_t rows = std::min<std::int64_t>(32, height_ - top);
+    const std::uint64_t need = bitRange(0, int(rows) - 1);
+    const std::int64_t word = top >> 6;
+    const int shift = int(top & 63);
+    const std::int64_t left = bx << kBlockShift;
+    const int columns = int(std::min<std::int64_t>(32, width_ - left));
+    for (; done < columns; ++done) {
+        const std::uint64_t marks = byColumn_[std::size_t((left + done) * columnWords_ + word)];
+        if (((marks >> shift) & need) != need) return false;
+    }
+    solidBlocks_[std::size_t(by * blockWords_ + (bx >> 6))] |= std::uint64_t(1) << (bx & 63);
+    return true;
+}
+
+// Columns x0 to x1 of row y but those in solid blocks.
+void RasterLayer::paintRow(std::int64_t y, std::int64_t x0, std::int64_t x1, std::uint32_t argb) {
+    for (std::int64_t x = x0; x <= x1;) {
+        const std::int64_t end = std::min(x1, x | 31);
+        if (!blockSolid(x >> kBlockShift, y >> kBlockShift)) {
+            for (std::int64_t p = x; p <= end; ++p) paint(p, y, argb);
+        }
+        x = end + 1;
+    }
+}
+
 // Columns x0 to x1 of row y.
 void RasterLayer::row(std::int64_t y, int x0, int x1, std::uint32_t argb) {
     covered_ += std::uint64_t(x1 - x0) + 1;
@@ -402,13 +436,13 @@ void RasterLayer::row(std::int64_t y, int x0, int x1, std::uint32_t argb) {
     std::pair<int, int>& run = runs_[std::size_t(y)];
     if (x0 >= run.first && x1 <= run.second) return;
     if (run.first > run.second || x1 + 1 < run.first || x0 > run.second + 1) {
-        for (std::int64_t x = x0; x <= x1; ++x) paint(x, y, argb);
+        paintRow(y, x0, x1, argb);
         if (run.first > run.second) run = {x0, x1};  // else the run stays as it is
         return;
     }
     // Meeting the run: only the pixels beyond it can be unpainted.
-    for (std::int64_t x = x0; x < run.first; ++x) paint(x, y, argb);
-    for (std::int64_t x = std::int64_t(run.second) + 1; x <= x1; ++x) paint(x, y, argb);
+    if (x0 < run.first) paintRow(y, x0, run.first - 1, argb);
+    if (x1 > run.second) paintRow(y, std::int64_t(run.second) + 1, x1, argb);
     run = {std::min(run.first, x0), std::max(run.second, x1)};
 }
 
@@ -465,8 +499,8 @@ void RasterLayer::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
     };
     if (minor != major && major >= kRunSteps * minor) {
         // Steep or flat: runs of steps with one minor coordinate, each a column or a row, whose
-        // painted pixels are skipped a word at a time. Run m starts at the first step k with
-        // minorAt(k) >= m.
+        // painted pixels are skipped a word at a time (rows skip solid blocks). Run m starts at the
+        // first step k with minorAt(k) >= m.
         auto runStart = [increment](std::int64_t m) -> std::int64_t {
             if (m == 0) return 0;
             const std::uint64_t need = (std::uint64_t(m) << 32) - (std::uint64_t(1) << 31);
@@ -486,10 +520,35 @@ void RasterLayer::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
         }
         return;
     }
-    if (dy >= dx) {  // a step per row
-        for (std::int64_t k = 0; k <= major; ++k) paint(ax + sx * minorAt(k), ay + sy * k, argb);
-    } else {  // a step per column
-        for (std::int64_t k = 0; k <= major; ++k) paint(ax + sx * k, ay + sy * minorAt(k), argb);
+    // Step by step, but for the steps inside solid blocks, which are hidden: the steps of one
+    // block along the major axis reach from minorAt() of the first to minorAt() of the last
+    // along the minor axis.
+    const bool steep = dy >= dx;
+    const std::int64_t majorFrom = steep ? ay : ax, minorFrom = steep ? ax : ay;
+    const int majorSign = steep ? sy : sx, minorSign = steep ? sx : sy;
+    constexpr std::int64_t kBlockMask = (std::int64_t(1) << kBlockShift) - 1;
+    for (std::int64_t k = 0; k <= major;) {
+        const std::int64_t along = majorFrom + majorSign * k;
+        const std::int64_t last = std::min<std::int64_t>(
+            major, k + (majorSign > 0 ? kBlockMask - (along & kBlockMask) : (along & kBlockMask)));
+        const std::int64_t acrossFirst = minorFrom + minorSign * minorAt(k);
+        const std::int64_t acrossLast = minorFrom + minorSign * minorAt(last);
+        const std::int64_t lowBlock = std::min(acrossFirst, acrossLast) >> kBlockShift;
+        const std::int64_t highBlock = std::max(acrossFirst, acrossLast) >> kBlockShift;
+        bool hidden = true;
+        for (std::int64_t b = lowBlock; b <= highBlock && hidden; ++b) {
+            hidden =
+                steep ? blockSolid(b, along >> kBlockShift) : blockSolid(along >> kBlockShift, b);
+        }
+        if (hidden) {
+            k = last + 1;
+            continue;
+        }
+        if (steep) {  // a step per row
+            for (; k <= last; ++k) paint(ax + sx * minorAt(k), ay + sy * k, argb);
+        } else {  // a step per column
+            for (; k <= last; ++k) paint(ax + sx * k, ay + sy * minorAt(k), argb);
+        }
     }
     covered_ += std::uint64_t(major) + 1;
 }

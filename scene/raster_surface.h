@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -193,11 +194,23 @@ public:
                 covered_ += std::uint64_t(y1 - y0) + 1;
                 return;
             }
+        } else if (boxSolid(std::min(ax, bx), std::min(ay, by), std::max(ax, bx),
+                            std::max(ay, by))) {
+            // Every pixel of a slanted span lies in the box of its ends.
+            covered_ += std::uint64_t(std::max(std::abs(bx - ax), std::abs(by - ay))) + 1;
+            return;
         }
         span(ax, ay, bx, by, argb);
     }
     void circleUnder(int cx, int cy, int r, std::uint32_t argb) {
-        if (!insideColumnRuns(cx, cy, r)) circle(cx, cy, r, argb);
+        if (insideColumnRuns(cx, cy, r)) return;
+        // The outline of the latest radius inside the surface and inside blocks known solid.
+        if (r == outlineRadius_ && cx - r >= 0 && cy - r >= 0 && cx + r < width_ &&
+            cy + r < height_ && boxKnownSolid(cx - r, cy - r, cx + r, cy + r)) {
+            covered_ += outlinePoints_.size();
+            return;
+        }
+        circle(cx, cy, r, argb);
     }
     // Readies the layer for compose() once its primitives are drawn.
     void finish();
@@ -234,6 +247,52 @@ private:
         storedByRow_[std::size_t(y * rowWords_ + (x >> 6))] |= std::uint64_t(1) << (x & 63);
         pixel(x, y) = argb;
     }
+    // Whether block (bx, by) is solid: known so, or found so now, from the columns after those
+    // found painted all over before (marks are only ever set, so each column is found so once).
+    bool blockSolid(std::int64_t bx, std::int64_t by) {
+        const std::size_t word = std::size_t(by * blockWords_ + (bx >> 6));
+        if ((solidBlocks_[word] >> (bx & 63)) & 1) return true;
+        return findBlockSolid(bx, by);
+    }
+    bool findBlockSolid(std::int64_t bx, std::int64_t by);
+    // Whether the pixels from (x0, y0) to (x1, y1), inside the surface, lie in solid blocks.
+    bool boxSolid(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+        const std::int64_t from = x0 >> kBlockShift, to = x1 >> kBlockShift;
+        if (blockWords_ == 1) {  // a row of blocks in one word: those not known solid looked at
+            const std::uint64_t need = (~std::uint64_t(0) >> (63 - (to - from))) << from;
+            for (std::int64_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by) {
+                for (std::uint64_t open = need & ~solidBlocks_[std::size_t(by)]; open != 0;
+                     open &= open - 1) {
+                    if (!findBlockSolid(std::countr_zero(open), by)) return false;
+                }
+            }
+            return true;
+        }
+        for (std::int64_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by) {
+            for (std::int64_t bx = from; bx <= to; ++bx) {
+                if (!blockSolid(bx, by)) return false;
+            }
+        }
+        return true;
+    }
+    // The same from what is known, without looking at the marks.
+    bool boxKnownSolid(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) const {
+        const std::int64_t from = x0 >> kBlockShift, to = x1 >> kBlockShift;
+        if (blockWords_ == 1) {
+            const std::uint64_t need = (~std::uint64_t(0) >> (63 - (to - from))) << from;
+            for (std::int64_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by) {
+                if ((need & ~solidBlocks_[std::size_t(by)]) != 0) return false;
+            }
+            return true;
+        }
+        for (std::int64_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by) {
+            for (std::int64_t bx = from; bx <= to; ++bx) {
+                const std::size_t word = std::size_t(by * blockWords_ + (bx >> 6));
+                if (!((solidBlocks_[word] >> (bx & 63)) & 1)) return false;
+            }
+        }
+        return true;
+    }
     // Whether the circle of the latest radius r about (cx, cy) lies inside the runs of its
     // columns and clear of the sides: its outline is then counted as covered.
     bool insideColumnRuns(int cx, int cy, int r) {
@@ -256,6 +315,7 @@ private:
     }
     void span(int ax, int ay, int bx, int by, std::uint32_t argb);
     void row(std::int64_t y, int x0, int x1, std::uint32_t argb);
+    void paintRow(std::int64_t y, std::int64_t x0, std::int64_t x1, std::uint32_t argb);
     void column(std::int64_t x, std::int64_t y0, std::int64_t y1, std::uint32_t argb);
     void circle(int cx, int cy, int r, std::uint32_t argb);
 
@@ -285,6 +345,15 @@ private:
     // loads of four columns at a time.
     static constexpr std::size_t kRunPadding = 4;
     std::vector<std::int32_t> columnFirst_, columnLast_;
+    // Blocks of 32 x 32 pixels painted all over (solid): after a roll the lines from the Earth
+    // fan out across the surface and the lines from the stars to their base points slant, and
+    // the steps of a line inside solid blocks are hidden, skipped 32 at a time. Found when a line
+    // asks, column by column: per block the leading columns found painted all over, and the
+    // solid blocks a bit each, row by row. Painting itself keeps no count.
+    static constexpr int kBlockShift = 5;
+    std::int64_t blocksWide_ = 0, blockWords_ = 0;
+    std::vector<std::uint8_t> blockColumnsDone_;
+    std::vector<std::uint64_t> solidBlocks_;
     int outlineRadius_ = -1;
     std::vector<std::pair<int, int>> outlinePoints_;
     // The outline's columns (and rows, the outline being symmetric) -r to r: the mask of its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/thread_pool.h"
 #include "scene/projection.h"
 
 namespace {
@@ -74,6 +75,22 @@ std::int32_t mousePoint(double v) {
     return static_cast<std::int32_t>(r);
 }
 
+// Runs part(begin, end) for entries 0 to n - 1 in blocks of kTransformBlock on the pool's
+// threads.
+template <class Part>
+void inBlocks(std::size_t n, Part&& part) {
+    const std::size_t blocks = (n + kTransformBlock - 1) / kTransformBlock;
+    if (blocks == 0) return;
+    if (blocks == 1) {
+        part(std::size_t(0), n);
+        return;
+    }
+    corePool().run(int(blocks), [&](int b) {
+        const std::size_t begin = std::size_t(b) * kTransformBlock;
+        part(begin, std::min(n, begin + kTransformBlock));
+    });
+}
+
 // A surface without size gives no step rather than an infinite one.
 inline double dividedBy(double value, double extent) { return extent > 0 ? value / extent : 0.0; }
 
@@ -83,7 +100,9 @@ void Slide(SceneState& state, std::vector<double>& ArrayObj, int PM) {
     const double d = (PM * state.Stepper_Slide) / state.ZoomRate;  // scene units
     const std::size_t n = entryCount(state, ArrayObj.size());
     double* v = ArrayObj.data();
-    for (std::size_t i = 0; i < n; ++i) v[i] += d;
+    inBlocks(n, [v, d](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) v[i] += d;
+    });
 }
 
 void RollCalc(SceneState& state, std::vector<double>& OBJ1, std::vector<double>& OBJ2,
@@ -100,7 +119,9 @@ void Roll(SceneState& state, std::vector<double>& OBJ1, std::vector<double>& OBJ
     const std::size_t n = entryCount(state, std::min(OBJ1.size(), OBJ2.size()));
     double* a = OBJ1.data();
     double* b = OBJ2.data();
-    for (std::size_t i = 0; i < n; ++i) turn(a[i], b[i], angle);
+    inBlocks(n, [a, b, angle](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) turn(a[i], b[i], angle);
+    });
 }
 
 void Pre_Slide(SceneState& state, DrawingSurface* surface, int PM, int XYZindex) {
@@ -133,11 +154,13 @@ void OnGalaxiesIze(SceneState& state) {
     const std::size_t n = entryCount(
         state, std::min({state.XtoOperate.size(), state.YtoOperate.size(), state.XopeBase.size(),
                          state.YopeBase.size(), state.ZopeBase.size()}));
-    for (std::size_t i = 0; i < n; ++i) {
-        state.XopeBase[i] = state.XtoOperate[i];
-        state.YopeBase[i] = state.YtoOperate[i];
-        state.ZopeBase[i] = 0;
-    }
+    inBlocks(n, [&state](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            state.XopeBase[i] = state.XtoOperate[i];
+            state.YopeBase[i] = state.YtoOperate[i];
+            state.ZopeBase[i] = 0;
+        }
+    });
 }
 
 void PictureMouseDown(SceneState& state, int /*key*/, int /*shift*/, double x, double y) {

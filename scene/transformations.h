@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -9,6 +10,10 @@
 // Axis codes: 1 = X, 2 = Z, 4 = Y; any other code selects nothing. PM is +1 or -1.
 // The table operations change the tables only; the step operations redraw once at their end
 // (a surface of nullptr skips the drawing).
+
+// The table operations run on the pool's threads, this many entries a task: each entry is
+// changed by the same operations whatever the thread, so the bits are those of one thread.
+constexpr std::size_t kTransformBlock = 16384;
 
 // Adds PM * Stepper_Slide / ZoomRate to entries 0 to N of the table.
 void Slide(SceneState& state, std::vector<double>& ArrayObj, int PM);

@@ -15,8 +15,8 @@ for program in "$build_dir"/bench/bench_*; do
   echo "== $name"
   "$program" --benchmark_out="$results/$name.json" --benchmark_out_format=json \
     | tee "$results/$name.txt"
-  # Summary lines read "<pass>: <figure> ms median, ..."; the 2M scene adds its checksum line.
-  grep -E ' median([ ,;]|$)|^2M checksum' "$results/$name.txt" | grep -v '_median' >>"$summary" || true
+  # Summary lines read "<pass>: <figure> ms median, ..."; the 2M scene adds its checksum lines.
+  grep -E ' median([ ,;]|$)|^2M (tour )?checksum' "$results/$name.txt" | grep -v '_median' >>"$summary" || true
 done
 echo
 echo "== Summary"

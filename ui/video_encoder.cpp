@@ -54,10 +54,10 @@ std::optional<std::string> VideoEncoder::start(const std::string& target, int wi
     videoWidth_ = width + width % 2;
     videoHeight_ = height + height % 2;
     background_ = background;
-    const std::size_t size = std::size_t(videoWidth_) * std::size_t(std::max(0, videoHeight_));
     // One slot more than the queue holds: the picture on screen stays with the encoder until
-    // the next one shows how long it lasted.
-    slots_.assign(kQueuePictures + 1, std::vector<std::uint32_t>(size, background));
+    // the next one shows how long it lasted. A slot takes its memory when first used: while the
+    // encoder keeps up, two or three of them are.
+    slots_.assign(kQueuePictures + 1, std::vector<std::uint32_t>());
     {
         const std::lock_guard lock(mutex_);
         free_.clear();
@@ -106,7 +106,12 @@ bool VideoEncoder::addPicture(const std::uint32_t* pixels, int width, int height
     }
     // The copy is the drawing thread's whole share of the work; the padding column and row of an
     // odd size keep the background they were filled with.
-    std::uint32_t* to = slots_[std::size_t(slot)].data();
+    std::vector<std::uint32_t>& picture = slots_[std::size_t(slot)];
+    if (picture.empty()) {
+        picture.assign(std::size_t(videoWidth_) * std::size_t(std::max(0, videoHeight_)),
+                       background_);
+    }
+    std::uint32_t* to = picture.data();
     const auto videoStride = std::ptrdiff_t(videoWidth_);
     if (width != width_ || height != height_) {
         std::fill(slots_[std::size_t(slot)].begin(), slots_[std::size_t(slot)].end(), background_);

@@ -536,13 +536,84 @@ std::vector<Drawn> crowdedStarPrimitives() {
     return drawn;
 }
 
+// A dense pass after a roll: thousands of slanted lines fanning out from the Earth to the base
+// points, slanted lines from the stars to them and the stars' circles, so that the layers paint
+// whole blocks of 32 x 32 pixels and later lines and circles lie in them, or just beside them.
+// The lines and circles take colours of their own, so that a pixel skipped that was not
+// painted, or painted by the wrong primitive, shows. A few drawn last (taken first by a layer)
+// leave single pixels of a block unpainted, at its last row and column.
+std::vector<Drawn> rolledFanPrimitives() {
+    std::mt19937 random(13);
+    const double earthX = twips(37), earthY = twips(29);
+    std::uniform_real_distribution<double> across(twips(0), twips(99) + 14.0);
+    std::uniform_real_distribution<double> down(twips(0), twips(69) + 14.0);
+    std::vector<Drawn> drawn;
+    for (int i = 0; i < 2400; ++i) {
+        const PackedColor lines = i % 3 ? packRgb(128, 128, 128) : packRgb(i % 256, 60, 90);
+        const double baseX = across(random), baseY = down(random);
+        const double starX = baseX + 15.0 * double(int(random() % 31) - 15);
+        const double starY = baseY - 15.0 * double(random() % 40);
+        drawn.push_back({false, starX, starY, baseX, baseY, lines});
+        drawn.push_back({false, earthX, earthY, baseX, baseY, lines});
+        drawn.push_back(
+            {true, starX, starY, 15.0 * double(1 + random() % 3), 0, packRgb(200, i % 256, 9)});
+    }
+    // Lines that pass one pixel beside a block's corner, rows and columns along its last row
+    // and column, and circles on its edges.
+    for (int k = 0; k < 6; ++k) {
+        const PackedColor own = packRgb(10 + k, 250, 250);
+        drawn.push_back({false, twips(31), twips(0), twips(0), twips(31 + k), own});
+        drawn.push_back({false, twips(0), twips(31), twips(63), twips(31 - k), own});
+        drawn.push_back({false, twips(63), twips(k), twips(63 - k), twips(69), own});
+        drawn.push_back({true, twips(31 + k), twips(31), 15.0 * double(1 + k % 3), 0, own});
+    }
+    return drawn;
+}
+
+// Blocks of 32 x 32 pixels painted all over by the last rows drawn but for their last row, their
+// last column, their corner pixel, and a block cut by the surface's corner but for its own
+// corner pixel; drawn before those rows, slanted lines and circles through just these pixels.
+// Blocks painted all over beside them, and a line from one into the unpainted block below, a
+// line and a circle in one cut by the right edge.
+std::vector<Drawn> blockEdgePrimitives() {
+    std::vector<Drawn> drawn = {
+        {true, twips(29), twips(29), 15.0 * 2, 0, packRgb(250, 1, 1)},
+        {true, twips(98), twips(15), 15.0 * 2, 0, packRgb(250, 6, 6)},
+        {false, twips(96), twips(5), twips(99), twips(9), packRgb(250, 7, 7)},
+        {true, twips(80), twips(50), 15.0 * 2, 0, packRgb(250, 8, 8)},
+        {false, twips(0), twips(31), twips(31), twips(28), packRgb(250, 2, 2)},
+        {false, twips(63), twips(0), twips(60), twips(31), packRgb(250, 3, 3)},
+        {false, twips(50), twips(50), twips(63), twips(63), packRgb(250, 4, 4)},
+        {false, twips(96), twips(64), twips(99), twips(69), packRgb(250, 5, 5)},
+        {false, twips(70), twips(29), twips(76), twips(32), packRgb(250, 9, 9)}};
+    const PackedColor grey = packRgb(128, 128, 128);
+    auto rows = [&](int y0, int y1, int x0, int x1) {
+        for (int y = y0; y <= y1; ++y) {
+            drawn.push_back({false, twips(x0), twips(y), twips(x1), twips(y), grey});
+        }
+    };
+    rows(0, 30, 0, 31);    // block (0, 0) but its last row
+    rows(0, 31, 32, 62);   // block (1, 0) but its last column
+    rows(32, 62, 32, 63);  // block (1, 1) but its corner pixel
+    rows(63, 63, 32, 62);
+    rows(64, 68, 96, 99);  // block (3, 2), four columns and six rows, but its corner pixel
+    rows(69, 69, 96, 98);
+    rows(0, 31, 64, 99);  // blocks (2, 0) and (3, 0)
+    return drawn;
+}
+
 // A pass's primitives drawn in layers of consecutive primitives, each layer last first into
 // pixels of its own, and composed, leave the surface as drawing every primitive in turn does.
 TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
-    for (const bool crowded : {false, true}) {
-        SCOPED_TRACE(crowded ? "crowded stars" : "mixed primitives");
+    for (const int kind : {0, 1, 2, 3}) {
+        const char* const names[] = {"mixed primitives", "crowded stars", "rolled fan",
+                                     "block edges"};
+        SCOPED_TRACE(names[kind]);
         constexpr int kWidth = 100, kHeight = 70;
-        const std::vector<Drawn> drawn = crowded ? crowdedStarPrimitives() : mixedPrimitives();
+        const std::vector<Drawn> drawn = kind == 0   ? mixedPrimitives()
+                                         : kind == 1 ? crowdedStarPrimitives()
+                                         : kind == 2 ? rolledFanPrimitives()
+                                                     : blockEdgePrimitives();
         RasterSurface inTurn;
         inTurn.resize(kWidth, kHeight);
         std::vector<PixelPrimitive> primitives;
@@ -559,7 +630,7 @@ TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
             }
         }
         const int n = int(primitives.size());
-        ASSERT_GT(n, 150);
+        ASSERT_GT(n, 100);
         const struct {
             std::vector<int> ends;  // where each layer's primitives end, the last one n
             int top, bottom;        // the rows composed

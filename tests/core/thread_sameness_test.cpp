@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/tour.h"
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
 #include "core/thread_pool.h"
@@ -456,6 +457,121 @@ TEST_F(ThreadCountFixture, LargeLoadAndItsPassAreTheSameOnSeveralThreads) {
     EXPECT_EQ(failedOne.messages, failedMany.messages);
     EXPECT_NE(std::string::npos, failedOne.messages[0].find("Name 150001\r\n"));
     EXPECT_EQ("", differingTable(failedOne.state, failedMany.state));
+}
+
+// ---- The transformations -------------------------------------------------------------------
+
+// A scene of `entries` entries and the Earth, with coordinates of all sizes and signs.
+SceneState transformScene(std::size_t entries) {
+    std::mt19937 random{std::uint32_t(entries)};
+    std::uniform_real_distribution<double> place(-3000, 3000);
+    std::vector<TestEntry> list(entries);
+    for (TestEntry& e : list) {
+        e.x = place(random);
+        e.y = place(random) * 1e-3;
+        e.z = place(random) * 1e3;
+    }
+    SceneState scene = makeScene(list);
+    for (std::size_t i = 0; i < entries; ++i) scene.ZopeBase[i] = place(random);
+    return scene;
+}
+
+// Every slide, roll and the galactic turn on several threads leaves the tables one thread
+// leaves, for entry counts at the edges of the tasks' blocks and below the thread count.
+TEST_F(ThreadCountFixture, TransformationsLeaveTheSameTablesOnAnyThreadCount) {
+    const std::size_t counts[] = {0,
+                                  1,
+                                  4,
+                                  kTransformBlock - 1,
+                                  kTransformBlock,
+                                  kTransformBlock + 1,
+                                  2 * kTransformBlock - 1,
+                                  3 * kTransformBlock + 5};
+    for (const std::size_t entries : counts) {
+        // The table entries 0 to N: the entries and the Earth.
+        const SceneState scene = transformScene(entries);
+        auto transform = [](SceneState& state) {
+            for (const int axis : {1, 2, 4}) {
+                Pre_Slide(state, nullptr, +1, axis);
+                Pre_Roll(state, nullptr, -1, axis);
+                state.Stepper_Angle = 7.3;
+                Pre_Roll(state, nullptr, +1, axis);
+                state.ZoomRate = 0.37;
+                Pre_Slide(state, nullptr, -1, axis);
+            }
+            OnGalaxiesIze(state);
+        };
+        auto transformed = [&](int threads) {
+            setCoreThreadCount(threads);
+            SceneState state = copyForSteps(scene);
+            transform(state);
+            return state;
+        };
+        const SceneState one = transformed(1);
+        EXPECT_NE("", differingTable(one, scene)) << entries << " entries: nothing moved";
+        // Each entry is changed on its own: the same as transforming scenes of 1,000 entries
+        // (less than a block) cut from the tables, one after the other.
+        SceneState pieces = copyForSteps(scene);
+        const std::size_t tableEntries = entries + 1;
+        for (std::size_t from = 0; from < tableEntries; from += 1000) {
+            const std::size_t count = std::min<std::size_t>(1000, tableEntries - from);
+            SceneState piece = copyForSteps(scene);
+            piece.ActivateLines_SumNumber = std::int32_t(count) - 1;
+            forEachCoordinateTableMember([&](auto table) {
+                (piece.*table)
+                    .assign((scene.*table).begin() + std::ptrdiff_t(from),
+                            (scene.*table).begin() + std::ptrdiff_t(from + count));
+            });
+            transform(piece);
+            forEachCoordinateTableMember([&](auto table) {
+                std::copy((piece.*table).begin(), (piece.*table).end(),
+                          (pieces.*table).begin() + std::ptrdiff_t(from));
+            });
+        }
+        EXPECT_EQ("", differingTable(one, pieces)) << entries << " entries";
+        for (const int threads : {2, 5, 16}) {
+            SCOPED_TRACE(std::to_string(entries + 1) + " table entries, " +
+                         std::to_string(threads) + " threads");
+            EXPECT_EQ("", differingTable(one, transformed(threads)));
+        }
+    }
+}
+
+// The tour of the benchmarks, each step's transformation and its pass, from a load of 300,000
+// lines in each orientation: the tour's end on five threads, drawn at every step as the user
+// sees it, is that of one thread, drawn once at the end.
+TEST_F(ThreadCountFixture, TourEndsTheSameOnOneAndFiveThreads) {
+    Loaded one = loadWith(1, generatedWorkFile(300'000, {}));
+    ASSERT_EQ(LoadOutcome::Loaded, one.outcome);
+    for (const bool galactic : {false, true}) {
+        SCOPED_TRACE(galactic ? "galactic" : "equatorial");
+        SceneState single = copyForSteps(one.state), many = copyForSteps(one.state);
+        RasterSurface singleSurface, manySurface;
+        singleSurface.resize(533, 533, 1.0, 2);
+        manySurface.resize(533, 533, 1.0, 2);
+        for (const int threads : {1, 5}) {
+            setCoreThreadCount(threads);
+            SceneState& state = threads == 1 ? single : many;
+            if (galactic) OnGalaxiesIze(state);
+            state.StarGuideBool = state.CenterDirectionGuideBool = state.StellaExpressBool = true;
+            state.EqGuideExpressBool = state.GxGuideExpressBool = true;
+            state.Stepper_Angle = 5;
+            state.Stepper_Slide = 0.1;
+            bench_tour::TourPosition at;
+            RasterSurface& surface = threads == 1 ? singleSurface : manySurface;
+            plotsDraw(state, surface);
+            for (const bench_tour::Step& step : bench_tour::tourSteps()) {
+                bench_tour::transformFor(state, at, step);
+                if (threads > 1) plotsDraw(state, surface);
+            }
+            if (threads == 1) plotsDraw(state, surface);
+        }
+        EXPECT_NE("", differingTable(single, one.state));
+        EXPECT_EQ("", differingTable(single, many));  // the screen points among them
+        EXPECT_GT(singleSurface.pixelsWritten(), 0u);
+        EXPECT_EQ(singleSurface.pixelsWritten(), manySurface.pixelsWritten());
+        EXPECT_EQ(0, std::memcmp(singleSurface.pixels(), manySurface.pixels(), 533u * 533u * 4u));
+    }
 }
 
 // ---- The pool -----------------------------------------------------------------------------

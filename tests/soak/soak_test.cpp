@@ -6,28 +6,39 @@
 // the guard bands around the pixel buffer and the entry tables untouched; the peak memory must
 // not grow between the end of the first round and the end of the run.
 //
-// The same steps, 10,000 of them, on the two-million-line scene of the benchmark.
+// The same steps, 10,000 of them, on the two-million-line scene of the benchmark, then the
+// benchmark's tour through the step buttons and the zoom bar, resets in both orientations, file
+// picks, pictures (Ctrl+S) and a recording (Ctrl+R), with the peak memory of each stage: the
+// whole run must stay within 500 MB.
 //
 // Built and run by `make soak` only (QT_QPA_PLATFORM=offscreen).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <random>
 #include <string>
 
 #include "bench/gaia_style_list.h"
+#include "bench/tour.h"
+#include "ui/picture_export.h"
 #include "ui/ui_test_support.h"
+#include "ui/video_recorder.h"
 
 // ---- Guard bands -------------------------------------------------------------------------
 // Every allocation of 64 KiB or more (the pixel buffer, the entry tables) gets 4 KiB of a known
@@ -128,6 +139,22 @@ double peakRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+// The peak resident memory since the last startStage() (VmHWM, which that call sets back to
+// the memory resident then), MiB; -1 when the system does not tell.
+double stagePeakMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return double(std::atol(line.c_str() + 6)) / 1024.0;
+    }
+    return -1;
+}
+
+void startStage() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
 }
 
 constexpr std::int32_t kStars = 32573;
@@ -374,6 +401,111 @@ TEST(Soak, StepsOnTwoMillionEntries) {
     EXPECT_EQ(kLargeSteps, steps);
     EXPECT_EQ(steps, stepsMoved);
     EXPECT_LE(rssEnd, rssStart + kMemoryMargin) << "the peak memory grew";
+    EXPECT_FALSE(program.lifetime.ended());
+    EXPECT_EQ(kLargeEntries, program.n());
+
+    // The stages of a long session, each with its own peak.
+    INDI_FRM& display = program.display();
+    // Their messages (a picture saved, a recording begun and ended) go where the program's go.
+    PictureExport* exporter = display.findChild<PictureExport*>();
+    VideoRecorder* recorder = display.findChild<VideoRecorder*>();
+    ASSERT_NE(exporter, nullptr);
+    ASSERT_NE(recorder, nullptr);
+    exporter->setMessageSink(program.messages);
+    recorder->setMessageSink(program.messages);
+    display.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&display));
+    std::vector<std::pair<std::string, double>> peaks;
+    auto stage = [&](const std::string& name, auto&& body) {
+        startStage();
+        const double t0 = clock.elapsed() / 1000.0;
+        body();
+        peaks.emplace_back(name, stagePeakMiB());
+        std::printf("soak 2M: %s, %.1f s, peak RSS %.1f MiB\n", name.c_str(),
+                    clock.elapsed() / 1000.0 - t0, peaks.back().second);
+        std::fflush(stdout);
+    };
+    // The tour's steps through the step buttons (Z, X and Y group; slide or roll; minus or
+    // plus) and the zoom bar, three times.
+    auto tourStep = [&](const bench_tour::Step& step, int count) {
+        if (step.kind == bench_tour::Step::Zoom) {
+            display.Zoom_VSB->setValue(display.Zoom_VSB->value() + step.amount);
+        } else {
+            const int group = step.axis == 2 ? 0 : step.axis == 1 ? 1 : 2;
+            const int roll = step.kind == bench_tour::Step::Roll ? 1 : 0;
+            const int plus = step.amount > 0 ? 1 : 0;
+            program.tune(2 * (4 * group + 2 * roll + plus))->click();
+        }
+        QApplication::processEvents();
+        check("tour step", count);
+    };
+    auto reset = [&](bool galactic, int count) {
+        program.displayButton(galactic ? 2 : 1)->click();
+        control.reset_btn->click();
+        QApplication::processEvents();
+        check(galactic ? "galactic reset" : "equatorial reset", count);
+    };
+    int count = 0;
+    stage("the tour three times", [&] {
+        for (int round = 0; round < 3 && !HasFatalFailure(); ++round) {
+            reset(round % 2 == 1, ++count);
+            for (const bench_tour::Step& step : bench_tour::tourSteps()) tourStep(step, ++count);
+        }
+    });
+    stage("resets in both orientations", [&] {
+        for (int k = 0; k < 6 && !HasFatalFailure(); ++k) {
+            reset(k % 2 == 1, ++count);
+            tourStep(bench_tour::tourSteps()[std::size_t(k)], ++count);
+        }
+    });
+    // A second catalogue of the same size, picked in turn with the first.
+    ASSERT_EQ(0, std::system("ln StarData.txt Other.txt"));
+    control.DataFileListAddItem();
+    stage("file picks", [&] {
+        for (int k = 0; k < 6 && !HasFatalFailure(); ++k) {
+            const QByteArray name(k % 2 == 0 ? "Other.txt" : "StarData.txt");
+            const int index = control.DataFileList_CMB->findData(name);
+            ASSERT_GE(index, 0) << name.toStdString();
+            emit control.DataFileList_CMB->activated(index);
+            QApplication::processEvents();
+            check("file pick", ++count);
+            tourStep(bench_tour::tourSteps()[std::size_t(k + 10)], ++count);
+        }
+    });
+    stage("pictures", [&] {
+        for (int k = 0; k < 10 && !HasFatalFailure(); ++k) {
+            QTest::keyClick(&display, Qt::Key_S, Qt::ControlModifier);
+            tourStep(bench_tour::tourSteps()[std::size_t(k + 20)], ++count);
+        }
+    });
+    stage("a recording of the tour", [&] {
+        QTest::keyClick(&display, Qt::Key_R, Qt::ControlModifier);
+        for (const bench_tour::Step& step : bench_tour::tourSteps()) {
+            tourStep(step, ++count);
+            if (HasFatalFailure()) break;
+        }
+        QTest::keyClick(&display, Qt::Key_R, Qt::ControlModifier);
+        QApplication::processEvents();
+    });
+    std::size_t pictures = 0, videos = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        pictures += entry.path().extension() == ".png";
+        videos += entry.path().extension() == ".mp4";
+    }
+    EXPECT_EQ(10u, pictures);
+    EXPECT_EQ(1u, videos);
+    // The peak before the stages, and the highest of theirs (each stage set the count back).
+    double overall = rssEnd;
+    for (const auto& [name, peak] : peaks) overall = std::max(overall, peak);
+    std::string line = "soak 2M: peak RSS by stage:";
+    for (const auto& [name, peak] : peaks) {
+        char figure[32];
+        std::snprintf(figure, sizeof figure, " %.1f MiB", peak);
+        line += " " + name + figure + ";";
+    }
+    std::printf("%s the whole run %.1f MiB\n", line.c_str(), overall);
+    // In MB of 2^20 bytes, as the benchmarks count them.
+    EXPECT_LE(overall, 500.0) << "the peak memory passed 500 MB";
     EXPECT_FALSE(program.lifetime.ended());
     EXPECT_EQ(kLargeEntries, program.n());
 }

@@ -33,7 +33,8 @@ struct UiProgram {
     // no thread of the program at work (some fork, which takes only the calling thread along).
     void start() {
         control->startUp();
-        QTest::qWaitFor([this] { return !control->finder().building(); }, 20000);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !control->finder().building(); }, 20000))
+            << "the star names were not read";
     }
     SceneState& state() { return control->state(); }
     INDI_FRM& display() { return control->display(); }
