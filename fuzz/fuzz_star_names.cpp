@@ -16,6 +16,7 @@
 #include "catalogue/star_names.h"
 #include "core/scene_state.h"
 #include "core/thread_pool.h"
+#include "fuzz/name_scan.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -79,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The plain scan: each entry's best reading of the query, sorted by the ranking rules. Names
     // that are not UTF-8 are read as Latin-1, as the index reads them without a decoder.
     const auto ranges = starnames::queryRanges(query);
-    using Rank = std::tuple<bool, int, float, std::int32_t>;
-    std::vector<Rank> scan;
+    std::vector<namescan::Rank> scan;
     for (std::size_t e = 0; e < count; ++e) {
         std::array<std::string, 4> n = names[e];
         for (std::string& name : n)
@@ -89,18 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             starnames::nameKey(n[2]),
             starnames::nameKey(n[3]),
             {starnames::bayerFieldsKey(n[1], n[0]), starnames::NameKind::Designation}};
-        std::optional<Rank> best;
-        for (const starnames::Key& key : keys) {
-            if (key.text.empty()) continue;
-            for (const auto& range : ranges) {
-                if (key.text.compare(0, range.prefix.size(), range.prefix) != 0) continue;
-                const bool whole =
-                    range.whole == starnames::Whole::All ||
-                    (range.whole == starnames::Whole::IfEqual && key.text == range.prefix);
-                const Rank r{!whole, int(key.kind), magnitudes[e], std::int32_t(e)};
-                if (!best || r < *best) best = r;
-            }
-        }
+        const auto best =
+            namescan::bestRank({keys[0], keys[1], keys[2]}, ranges, magnitudes[e], std::int32_t(e));
         if (best) scan.push_back(*best);
     }
     std::sort(scan.begin(), scan.end());

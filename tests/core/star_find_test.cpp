@@ -14,6 +14,7 @@
 #include "catalogue/name_index.h"
 #include "catalogue/star_names.h"
 #include "core/thread_pool.h"
+#include "fuzz/name_scan.h"
 #include "scene/entry_centring.h"
 #include "scene/projection.h"
 #include "scene/transformations.h"
@@ -304,21 +305,9 @@ std::vector<std::int32_t> plainScan(const EntryKeys& entryKeys,
                                     const std::vector<float>& magnitudes, const std::string& query,
                                     std::size_t most) {
     const auto ranges = starnames::queryRanges(query);
-    using Rank = std::tuple<bool, int, float, std::int32_t>;
-    std::vector<Rank> found;
+    std::vector<namescan::Rank> found;
     for (std::size_t e = 0; e < entryKeys.size(); ++e) {
-        std::optional<Rank> best;
-        for (const starnames::Key& key : entryKeys[e]) {
-            if (key.text.empty()) continue;
-            for (const auto& range : ranges) {
-                if (key.text.compare(0, range.prefix.size(), range.prefix) != 0) continue;
-                const bool whole =
-                    range.whole == starnames::Whole::All ||
-                    (range.whole == starnames::Whole::IfEqual && key.text == range.prefix);
-                const Rank r{!whole, int(key.kind), magnitudes[e], std::int32_t(e)};
-                if (!best || r < *best) best = r;
-            }
-        }
+        const auto best = namescan::bestRank(entryKeys[e], ranges, magnitudes[e], std::int32_t(e));
         if (best) found.push_back(*best);
     }
     std::sort(found.begin(), found.end());
