@@ -402,9 +402,10 @@ struct FoldedForms {
     }
 };
 
+// Made once and never taken down: threads still at work when the program ends may read it.
 const FoldedForms& folded() {
-    static const FoldedForms forms;
-    return forms;
+    static const FoldedForms* const forms = new FoldedForms;
+    return *forms;
 }
 
 bool startsWith(std::string_view text, std::string_view start) {

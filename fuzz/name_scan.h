@@ -24,8 +24,9 @@ inline std::optional<Rank> bestRank(const std::array<starnames::Key, 3>& keys,
         if (key.text.empty()) continue;
         for (const auto& range : ranges) {
             if (key.text.compare(0, range.prefix.size(), range.prefix) != 0) continue;
-            const bool whole = range.whole == starnames::Whole::All ||
-                               (range.whole == starnames::Whole::IfEqual && key.text == range.prefix);
+            const bool whole =
+                range.whole == starnames::Whole::All ||
+                (range.whole == starnames::Whole::IfEqual && key.text == range.prefix);
             const Rank r{!whole, int(key.kind), magnitude, entry};
             if (!best || r < *best) best = r;
         }

@@ -1,7 +1,9 @@
 #include "ui/star_finder.h"
 
+#include <pthread.h>
+
+#include <QMetaObject>
 #include <QStringList>
-#include <QThread>
 
 #include "core/thread_pool.h"
 #include "ui/text_decoding.h"
@@ -20,10 +22,34 @@ NameIndex::Source sourceOf(const SceneState& state) {
 
 }  // namespace
 
+// The build runs on a thread of ours (its work on the pool's threads) that is joined before its
+// result is read, so that what it wrote is seen as written before (the toolkit's own threads
+// give no such order to the tools that check it).
 struct StarFinder::Build {
     std::atomic<bool> cancel = false;
     std::shared_ptr<const NameIndex> result;
-    QThread* thread = nullptr;
+    NameIndex::Source source;
+    StarFinder* finder = nullptr;
+    unsigned generation = 0;
+    pthread_t thread{};
+    bool started = false;
+
+    static void* run(void* self) {
+        auto* build = static_cast<Build*>(self);
+        build->result = NameIndex::build(build->source, decodeName, corePool(), &build->cancel);
+        // Told on the finder's thread; a cancelled build's word finds another generation.
+        QMetaObject::invokeMethod(
+            build->finder,
+            [finder = build->finder, generation = build->generation] {
+                finder->finished(generation);
+            },
+            Qt::QueuedConnection);
+        return nullptr;
+    }
+    void join() {
+        if (started) pthread_join(thread, nullptr);
+        started = false;
+    }
 };
 
 StarFinder::StarFinder(QObject* parent) : QObject(parent) {}
@@ -39,16 +65,18 @@ void StarFinder::rebuild(const SceneState& state) {
     clear();
     if (state.loadedLines.firstEntry < 0) return;  // no catalogue lines known: no names
     auto* build = new Build;
-    const NameIndex::Source source = sourceOf(state);
-    build->thread = QThread::create([build, source] {
-        build->result = NameIndex::build(source, decodeName, corePool(), &build->cancel);
-    });
-    // The work is on the pool's threads; this one only waits for them.
-    build->thread->setStackSize(256 * 1024);
-    const unsigned generation = ++generation_;
-    connect(build->thread, &QThread::finished, this, [this, generation] { finished(generation); });
+    build->source = sourceOf(state);
+    build->finder = this;
+    build->generation = ++generation_;
     building_ = build;
-    build->thread->start();
+    // The work is on the pool's threads; this one only waits for them: a small stack will do.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    build->started = pthread_create(&build->thread, &attributes, &Build::run, build) == 0;
+    pthread_attr_destroy(&attributes);
+    // No thread to be had: the names are read here and now.
+    if (!build->started) Build::run(build);
 }
 
 void StarFinder::clear() {
@@ -56,8 +84,7 @@ void StarFinder::clear() {
     if (!building_) return;
     // The build reads the scene's tables: it has ended before they may change.
     building_->cancel = true;
-    building_->thread->wait();
-    delete building_->thread;
+    building_->join();
     delete building_;
     building_ = nullptr;
     ++generation_;  // its end, still queued, is of no build any more
@@ -67,9 +94,8 @@ void StarFinder::finished(unsigned generation) {
     if (generation != generation_ || !building_) return;
     Build* build = building_;
     building_ = nullptr;
-    build->thread->wait();
+    build->join();
     index_ = build->result;
-    delete build->thread;
     delete build;
     Q_EMIT ready();
 }

@@ -9,8 +9,6 @@
 #include "catalogue/name_index.h"
 #include "core/scene_state.h"
 
-class QThread;
-
 // Keeps the name index of the scene's latest load: built after each load on a thread of its
 // own (its work on the pool's threads), so that the windows show and answer while it is made.
 // Until it is ready there is none. The index reads the scene's names and magnitudes where they
