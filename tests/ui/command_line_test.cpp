@@ -311,8 +311,17 @@ TEST(UserFolder, TheListIsMadeAgainAfterAFailedFirstStart) {
     ASSERT_TRUE(first.ok) << first.message.toStdString();
     EXPECT_TRUE(first.made);
     EXPECT_TRUE(first.notice.contains(QLatin1String(userfolder::kConvertedList)));
-    EXPECT_TRUE(first.notice.contains(QLatin1String("File too large")))
-        << first.notice.toStdString();
+    // The thread checker's runtime in the converter meets the file-size limit before the
+    // converter does and ends it by the signal: the notice then gives no system's reason.
+#ifndef __SANITIZE_THREAD__
+    const bool ownReason = true;
+#else
+    const bool ownReason = false;
+#endif
+    if (ownReason) {
+        EXPECT_TRUE(first.notice.contains(QLatin1String("File too large")))
+            << first.notice.toStdString();
+    }
     EXPECT_TRUE(first.notice.contains(QLatin1String("tries again")));
     EXPECT_FALSE(fs::exists(list));
     EXPECT_FALSE(fs::exists(marker));
@@ -322,7 +331,10 @@ TEST(UserFolder, TheListIsMadeAgainAfterAFailedFirstStart) {
     const userfolder::Outcome second = userfolder::prepare(folder, installed.sources);
     EXPECT_TRUE(second.ok);
     EXPECT_FALSE(second.made);
-    EXPECT_TRUE(second.notice.contains(QLatin1String("File too large")));
+    EXPECT_TRUE(second.notice.contains(QLatin1String(userfolder::kConvertedList)));
+    if (ownReason) {
+        EXPECT_TRUE(second.notice.contains(QLatin1String("File too large")));
+    }
     EXPECT_FALSE(fs::exists(list));
 
     // Room again: the next start makes it.
