@@ -54,17 +54,24 @@ bool ByteStream::fillRaw() {
         rawBegin_ = 0;
     }
     if (rawFill_ == raw_.size()) return true;
+    const std::size_t n = readFile(raw_.data() + rawFill_, raw_.size() - rawFill_);
+    rawFill_ += n;
+    return n > 0;
+}
+
+// Reads what the file gives next into `to`, at most `count` bytes; 0 at its end or after a
+// read error, both of which end the file's bytes.
+std::size_t ByteStream::readFile(char* to, std::size_t count) {
     for (;;) {
-        const ssize_t n = ::read(fd_, raw_.data() + rawFill_, raw_.size() - rawFill_);
+        const ssize_t n = ::read(fd_, to, count);
         if (n > 0) {
-            rawFill_ += std::size_t(n);
             fileBytes_ += std::uint64_t(n);
-            return true;
+            return std::size_t(n);
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) error_ = std::strerror(errno);
         rawEnd_ = true;
-        return false;
+        return 0;
     }
 }
 
@@ -80,18 +87,9 @@ bool ByteStream::fillContent() {
     if (!gzip_) {
         // Once the first bytes are handed on, the file is read straight into the content.
         if (rawBegin_ == rawFill_ && !rawEnd_) {
-            for (;;) {
-                const ssize_t n = ::read(fd_, content_.data() + end_, content_.size() - end_);
-                if (n > 0) {
-                    end_ += std::size_t(n);
-                    fileBytes_ += std::uint64_t(n);
-                    return true;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) error_ = std::strerror(errno);
-                rawEnd_ = true;
-                return false;
-            }
+            const std::size_t n = readFile(content_.data() + end_, content_.size() - end_);
+            end_ += n;
+            return n > 0;
         }
         if (rawBegin_ == rawFill_) return false;
         const std::size_t n = std::min(rawFill_ - rawBegin_, content_.size() - end_);

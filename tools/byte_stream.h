@@ -39,6 +39,7 @@ public:
 private:
     bool fillRaw();
     bool fillContent();
+    std::size_t readFile(char* to, std::size_t count);
 
     int fd_ = -1;
     bool ownFd_ = false;

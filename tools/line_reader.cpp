@@ -1,10 +1,5 @@
 #include "tools/line_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "tools/byte_stream.h"
@@ -13,25 +8,13 @@ namespace {
 constexpr std::size_t kBlock = 1 << 20;
 }
 
-LineReader::~LineReader() {
-    if (ownFd_ && fd_ >= 0) ::close(fd_);
-}
+LineReader::LineReader() = default;
+LineReader::~LineReader() = default;
 
 std::optional<std::string> LineReader::open(const std::string& path) {
-    if (path == "-") {
-        fd_ = 0;
-    } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return std::string(std::strerror(errno));
-        ownFd_ = true;
-    }
-    struct stat info {};
-    if (::fstat(fd_, &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return std::string(std::strerror(EISDIR));
-        if (S_ISREG(info.st_mode)) size_ = std::uint64_t(info.st_size);
-    }
-    buffer_.resize(kBlock);
-    return std::nullopt;
+    ownStream_ = std::make_unique<ByteStream>();
+    if (auto reason = ownStream_->open(path)) return reason;
+    return open(*ownStream_);
 }
 
 std::optional<std::string> LineReader::open(ByteStream& stream) {
@@ -51,25 +34,12 @@ bool LineReader::fill() {
         begin_ = 0;
     }
     if (buffer_.size() - end_ < kBlock / 2) buffer_.resize(buffer_.size() + kBlock);
-    if (stream_) {
-        const std::size_t n = stream_->read(buffer_.data() + end_, buffer_.size() - end_);
-        end_ += n;
-        if (n > 0) return true;
-        readError_ = stream_->error();
-        eof_ = true;
-        return false;
-    }
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n > 0) {
-            end_ += std::size_t(n);
-            return true;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) readError_ = std::strerror(errno);
-        eof_ = true;
-        return false;
-    }
+    const std::size_t n = stream_->read(buffer_.data() + end_, buffer_.size() - end_);
+    end_ += n;
+    if (n > 0) return true;
+    readError_ = stream_->error();
+    eof_ = true;
+    return false;
 }
 
 // The first line end decides: a CR followed by anything but LF means lines end in CR alone.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,13 @@ class LineReader {
 public:
     static constexpr std::size_t DefaultLineLimit = std::size_t(1) << 20;
 
-    LineReader() = default;
+    LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader();
 
-    // Opens the file; "-" is standard input. Returns the system's reason on failure.
+    // Opens the file (through a stream of its own); "-" is standard input. Returns the
+    // system's reason on failure.
     std::optional<std::string> open(const std::string& path);
     // Reads the lines of an open stream instead (a gzip'd list is unpacked as it goes).
     std::optional<std::string> open(ByteStream& stream);
@@ -53,7 +55,7 @@ private:
 
     int fd_ = -1;
     ByteStream* stream_ = nullptr;
-    bool ownFd_ = false;
+    std::unique_ptr<ByteStream> ownStream_;  // the stream open(path) made
     bool eof_ = false;
     bool separatorKnown_ = false;
     char separator_ = '\n';

@@ -258,12 +258,12 @@ void describeDisplayWindow(INDI_FRM& w) {
         QStringLiteral("The drawing of the scene, the zoom bar and twelve "
                        "buttons."));
     enum class State { None, Choice, Switch };
-    struct Spec {
+    struct ButtonText {
         const char* name;
         const char* description;
         State state;
     };
-    static constexpr Spec specs[INDI_FRM::kButtons] = {
+    static constexpr ButtonText buttonTexts[INDI_FRM::kButtons] = {
         {"Exit", "Ends the program.", State::None},
         {"EquReset", "Reloads the catalogue in equatorial orientation.", State::Choice},
         {"GlxReset", "Reloads the catalogue in galactic orientation.", State::Choice},
@@ -280,12 +280,12 @@ void describeDisplayWindow(INDI_FRM& w) {
         {"StarSize", "Switches between large and small star circles.", State::Switch},
     };
     for (int i = 0; i < INDI_FRM::kButtons; ++i) {
-        QString description = QString::fromLatin1(specs[i].description);
+        QString description = QString::fromLatin1(buttonTexts[i].description);
         const bool on = w.BTNStateBool[std::size_t(i)];
-        if (specs[i].state == State::Choice && on) description += QStringLiteral(" Chosen.");
-        if (specs[i].state == State::Switch)
+        if (buttonTexts[i].state == State::Choice && on) description += QStringLiteral(" Chosen.");
+        if (buttonTexts[i].state == State::Switch)
             description += on ? QStringLiteral(" Now on.") : QStringLiteral(" Now off.");
-        name(w.Controll_BTN[std::size_t(i)], QString::fromLatin1(specs[i].name), description);
+        name(w.Controll_BTN[std::size_t(i)], QString::fromLatin1(buttonTexts[i].name), description);
     }
     if (w.picture1->accessibleName().isEmpty()) {
         w.picture1->setAccessibleName(QStringLiteral("Scene drawing"));
