@@ -128,29 +128,119 @@ namespace {
 // handing back to the system at once.
 constexpr std::int32_t kReturnMemoryFrom = 100'000;
 
-// The entries of the scene as they stood before a load: moved aside (no copy) while the load
-// fills fresh tables, and moved back when the load is refused halfway, so that the tables, the
-// screen points and what the hover pick learned of them are as they were.
+// Scenes of this many entries and more are put on disk while a load is under way, rather than
+// kept in memory beside the new one.
+constexpr std::int32_t kPutOnDiskFrom = kReturnMemoryFrom;
+
+// The file of no name that scenes are put on disk in, made when first needed and kept: written
+// over at each load rather than taken anew (new blocks for a file of a hundred megabytes, and
+// freeing them, can take longer than writing it). Null where none can be made. A child made by
+// fork() makes its own.
+const ScratchFile* sceneScratch(const FileService& files) {
+    static ScratchFile scratch;
+    static bool made = false;
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, [] {
+                                        scratch.close();
+                                        made = false;
+                                    }) == 0;
+    static_cast<void>(forkHandled);
+    if (!made) made = !files.createScratch(scratch);
+    return made ? &scratch : nullptr;
+}
+
+// The coordinate tables and the screen points: what a scene's steps, drags and passes change
+// after its load.
+template <class Visit>
+void forEachChangedTable(SceneState& state, Visit&& visit) {
+    forEachCoordinateTable(state, visit);
+    visit(state.PsetX);
+    visit(state.PsetY);
+}
+
+// The entries of the scene as they stood before a load, kept while the load fills fresh tables
+// and given back when the load is refused halfway, so that the tables, the screen points and
+// what the hover pick learned of them are as they were. Where it can, only what changed since
+// the scene's own load (positions, base points, screen points) is put on disk, and the rest is
+// overwritten by the load, to be read again from the work file that load read, held open;
+// otherwise the tables are moved aside in memory (no copy); and so are small scenes.
 struct EntriesAside {
     SceneState tables;
     std::uint64_t screenPointsPass = 0;
+    // On disk: the changed tables, their length, and the work file they were loaded from.
+    bool onDisk = false;
+    const ScratchFile* changed = nullptr;
+    std::size_t tableSize = 0;
 
-    void take(SceneState& state) {
+    void take(SceneState& state, ThreadPool& pool) {
         tables.ActivateLines_SumNumber = state.ActivateLines_SumNumber;
+        tables.record = state.record;
+        screenPointsPass = state.screenPointsPass;
+        onDisk = putOnDisk(state, pool);
+        if (onDisk) {
+            tables.loadedFrom = std::move(state.loadedFrom);
+            // The tables stay where they are, for the load to size again in place: so the
+            // two scenes are never in memory at once, and the new one is not paged in afresh.
+            // Sizing lets go of the texts.
+            return;
+        }
         forEachEntryTableMember([&](auto table) { tables.*table = std::move(state.*table); });
         tables.ApparentMagnitude = std::move(state.ApparentMagnitude);
         tables.loadTexts = std::move(state.loadTexts);
-        tables.record = state.record;
-        screenPointsPass = state.screenPointsPass;
+        tables.loadedFrom = std::move(state.loadedFrom);
     }
-    void giveBack(SceneState& state) {
+    // Gives the scene back: Refused. One put on disk that cannot be made again leaves a scene
+    // of the Earth entry alone: Loaded (or Ended, when a line of it failed to derive).
+    LoadOutcome giveBack(SceneState& state, ThreadPool& pool, MessageSink& messages,
+                         ProgramEnd& end) {
+        state.record = tables.record;
+        if (onDisk) return makeAgain(state, pool, messages, end);
         state.ActivateLines_SumNumber = tables.ActivateLines_SumNumber;
         forEachEntryTableMember([&](auto table) { state.*table = std::move(tables.*table); });
         state.ApparentMagnitude = std::move(tables.ApparentMagnitude);
         state.loadTexts = std::move(tables.loadTexts);
-        state.record = tables.record;
+        state.loadedFrom = std::move(tables.loadedFrom);
         state.screenPointsPass = screenPointsPass;
+        return LoadOutcome::Refused;
     }
+
+private:
+    // Writes the changed tables to a file of no name, each on a thread of its own.
+    bool putOnDisk(SceneState& state, ThreadPool& pool) {
+        tableSize = state.LongiTude.size();
+        bool sameSize = tableSize > 0;
+        forEachEntryTable(state, [&](const auto& table) { sameSize &= table.size() == tableSize; });
+        if (!sameSize || state.ActivateLines_SumNumber < kPutOnDiskFrom ||
+            !state.loadedFrom.unchanged() || !(changed = sceneScratch(*state.FSO)))
+            return false;
+        std::vector<std::vector<double>*> parts;
+        forEachChangedTable(state,
+                            [&parts](std::vector<double>& table) { parts.push_back(&table); });
+        if (changed->reserve(offsetOf(int(parts.size())))) return false;
+        std::atomic<bool> failed = false;
+        pool.run(int(parts.size()), [&](int k) {
+            if (changed->write(offsetOf(k), parts[std::size_t(k)]->data(), tableBytes()))
+                failed = true;
+        });
+        return !failed;
+    }
+    bool readBack(SceneState& state, ThreadPool& pool) {
+        std::vector<std::vector<double>*> parts;
+        forEachChangedTable(state,
+                            [&parts](std::vector<double>& table) { parts.push_back(&table); });
+        std::atomic<bool> failed = false;
+        pool.run(int(parts.size()), [&](int k) {
+            std::vector<double>& table = *parts[std::size_t(k)];
+            if (table.size() != tableSize || changed->read(offsetOf(k), table.data(), tableBytes()))
+                failed = true;
+        });
+        return !failed;
+    }
+    long long offsetOf(int part) const { return static_cast<long long>(tableBytes()) * part; }
+    std::size_t tableBytes() const { return tableSize * sizeof(double); }
+
+    // Loads the held work file again into fresh tables and reads the changed tables back.
+    LoadOutcome makeAgain(SceneState& state, ThreadPool& pool, MessageSink& messages,
+                          ProgramEnd& end);
 };
 
 // Frees the scenes that loads set aside, on a thread of its own, one at a time. The one still
@@ -301,38 +391,19 @@ std::string tooManyLinesText(const SceneState& state, long long count, ThreadPoo
 
 }  // namespace
 
-LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& end) {
-    if (!state.FSO) state.FSO = std::make_unique<FileService>();
-    LineStream input;
-    auto refuse = [&](const FileError& error) {
-        messages.showMessage(error.describe("read"));
-        return LoadOutcome::Refused;
-    };
-    if (auto error = state.FSO->openStream(state.WorkFileName, input)) return refuse(*error);
+namespace {
 
-    // The file is read twice, a block at a time, rather than held whole: first to count the
-    // lines without "$", so that nothing is replaced when there are too many (blocks counted on
-    // the pool's threads at once), then to load them.
-    ThreadPool& pool = corePool();
+// The second reading: sizes the tables for N entries and the Earth entry and derives the N
+// lines without "$" that the first reading counted, then the Earth entry. Returns the reading's
+// failure, or "changed while it was read" when the file holds fewer or more such lines; `ended`
+// when a line failed to derive (the program was told to end).
+std::optional<FileError> loadCountedLines(SceneState& state, LineStream& input, std::int32_t N,
+                                          ThreadPool& pool, MessageSink& messages, ProgramEnd& end,
+                                          const std::function<std::string(std::int32_t)>* where,
+                                          bool& ended) {
+    ended = false;
     const bool atOnce = pool.threads() > 1;
-    long long count = 0;
-    if (auto error = input.countLinesWithout('$', count, pool)) return refuse(*error);
-    if (count > kMaxAcceptedLines) {
-        messages.showMessage(tooManyLinesText(state, count, pool));
-        return LoadOutcome::Refused;
-    }
-
-    const auto N = static_cast<std::int32_t>(count);
-    // The second reading must give the lines the first counted, no fewer and no more; until it
-    // has, the scene before the load is kept aside to be given back.
-    EntriesAside before;
-    before.take(state);
-    auto giveBack = [&](const FileError& error) {
-        input.close();
-        before.giveBack(state);
-        return refuse(error);
-    };
-    const FileError changed{state.WorkFileName, "changed while it was read"};
+    const FileError changed{input.name(), "changed while it was read"};
     state.ActivateLines_SumNumber = N;
     // On several threads the tables are sized and each block's lines derived at once, up to the
     // first line that fails; from there (that line, which reports the failure) the load goes on
@@ -354,17 +425,14 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
             if (!std::memchr(line.data(), '$', line.size())) kept[b].push_back(line);
         }
     };
-    const std::function<std::string(std::int32_t)> where = [&state](std::int32_t entry) {
-        return whereEntryStands(state, entry);
-    };
     std::int32_t k = 0;
     int b = 0;
     read(0);
     for (; k < N; b = 1 - b) {
-        if (readError) return giveBack(*readError);
+        if (readError) return readError;
         std::vector<std::string_view>& lines = kept[b];
-        if (lines.empty() && input.atEnd()) return giveBack(changed);     // fewer lines
-        if (lines.size() > std::size_t(N - k)) return giveBack(changed);  // more lines
+        if (lines.empty() && input.atEnd()) return changed;     // fewer lines
+        if (lines.size() > std::size_t(N - k)) return changed;  // more lines
         std::size_t from = 0;
         if (atOnce) {
             // The next batch is read on a thread of its own, or after, where none can be made.
@@ -387,23 +455,100 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
             // Fields after the fourteenth are not needed.
             const std::size_t used = cutAtTabs(lines[j], fields);
             ARRtoTmpPARA(state, std::span(fields.data(), used));
-            if (!ARRCopy(state, k + std::int32_t(j), messages, end, &where)) {
-                return LoadOutcome::Ended;
+            if (!ARRCopy(state, k + std::int32_t(j), messages, end, where)) {
+                ended = true;
+                return std::nullopt;
             }
         }
         k += std::int32_t(lines.size());
     }
     // Past the counted lines the file holds no more lines to load.
     for (;; b = 1 - b) {
-        if (readError) return giveBack(*readError);
-        if (!kept[b].empty()) return giveBack(changed);
+        if (readError) return readError;
+        if (!kept[b].empty()) return changed;
         if (input.atEnd()) break;
         read(1 - b);
     }
-    input.close();
     ARRtoTmpPARA(state, {});
     state.record.Name_starJPN = "EarthPoint";
-    if (!ARRCopy(state, N, messages, end)) return LoadOutcome::Ended;
+    ended = !ARRCopy(state, N, messages, end);
+    return std::nullopt;
+}
+
+LoadOutcome EntriesAside::makeAgain(SceneState& state, ThreadPool& pool, MessageSink& messages,
+                                    ProgramEnd& end) {
+    LineStream input;
+    bool ended = false;
+    const CatalogueRecord record = state.record;
+    const bool made = tables.loadedFrom.unchanged() &&
+                      !state.FSO->openStream(tables.loadedFrom, input) &&
+                      !loadCountedLines(state, input, tables.ActivateLines_SumNumber, pool,
+                                        messages, end, nullptr, ended) &&
+                      !ended && readBack(state, pool);
+    input.close();
+    state.record = record;
+    if (ended) return LoadOutcome::Ended;
+    if (!made) {
+        // Nothing of it is left to give back: what stays is a scene of the Earth alone.
+        state.ActivateLines_SumNumber = 0;
+        sizeEntryTables(state, 2);
+        ARRtoTmpPARA(state, {});
+        state.record.Name_starJPN = "EarthPoint";
+        static_cast<void>(ARRCopy(state, 0, messages, end));
+        state.record = record;
+        return LoadOutcome::Loaded;
+    }
+    state.loadedFrom = std::move(tables.loadedFrom);
+    state.screenPointsPass = screenPointsPass;
+    return LoadOutcome::Refused;
+}
+
+}  // namespace
+
+LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& end) {
+    if (!state.FSO) state.FSO = std::make_unique<FileService>();
+    LineStream input;
+    auto refuse = [&](const FileError& error) {
+        messages.showMessage(error.describe("read"));
+        return LoadOutcome::Refused;
+    };
+    if (auto error = state.FSO->openStream(state.WorkFileName, input)) return refuse(*error);
+
+    // The file is read twice, a block at a time, rather than held whole: first to count the
+    // lines without "$", so that nothing is replaced when there are too many (blocks counted on
+    // the pool's threads at once), then to load them.
+    ThreadPool& pool = corePool();
+    long long count = 0;
+    if (auto error = input.countLinesWithout('$', count, pool)) return refuse(*error);
+    if (count > kMaxAcceptedLines) {
+        messages.showMessage(tooManyLinesText(state, count, pool));
+        return LoadOutcome::Refused;
+    }
+
+    // The second reading must give the lines the first counted, no fewer and no more; until it
+    // has, the scene before the load is kept aside to be given back.
+    EntriesAside before;
+    before.take(state, pool);
+    const std::function<std::string(std::int32_t)> where = [&state](std::int32_t entry) {
+        return whereEntryStands(state, entry);
+    };
+    bool ended = false;
+    if (auto error = loadCountedLines(state, input, static_cast<std::int32_t>(count), pool,
+                                      messages, end, &where, ended)) {
+        input.close();
+        const LoadOutcome given = before.giveBack(state, pool, messages, end);
+        if (given == LoadOutcome::Loaded) {
+            messages.showMessage(error->describe("read") +
+                                 "; the scene before it could not be read again either.");
+        } else if (given == LoadOutcome::Refused) {
+            refuse(*error);
+        }
+        return given;
+    }
+    if (ended) return LoadOutcome::Ended;
+    // Held for making this scene again, should the next load be undone.
+    if (state.FSO->hold(input, state.loadedFrom)) state.loadedFrom.close();
+    input.close();
     // The scene before is freed, and what it held handed back to the system (freed blocks of
     // this size would otherwise stay with the process and add up from reset to reset); for a
     // large one on a thread of its own, which takes a tenth of a second off the reset.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -239,8 +240,154 @@ std::optional<FileError> FileService::openStream(const std::string& name, LineSt
     input.name_ = name;
     input.eof_ = false;
     input.position_ = 0;
-    input.fault_.reset();
-    if (fault_ && fault_->fileName == name) input.fault_ = fault_;
+    input.fault_ = faultFor(name, false);
+    return std::nullopt;
+}
+
+std::optional<ReadFault> FileService::faultFor(const std::string& name, bool again) const {
+    for (const ReadFault& fault : faults_) {
+        if (fault.fileName != name || (fault.reading == ReadFault::Reading::Again) != again)
+            continue;
+        ReadFault taken = fault;
+        // Read again, a held file's lines are handed out in turn as at first.
+        if (again) taken.reading = ReadFault::Reading::Lines;
+        return taken;
+    }
+    return std::nullopt;
+}
+
+std::optional<FileError> FileService::hold(const LineStream& input, HeldFile& held) const {
+    held.close();
+    struct stat st;
+    const int fd = input.fd_ < 0 ? -1 : ::fcntl(input.fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return FileError{input.name_, systemReason(input.fd_ < 0 ? EBADF : errno)};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return FileError{input.name_, systemReason(err)};
+    }
+    held.fd_ = fd;
+    held.name_ = input.name_;
+    held.size_ = st.st_size;
+    held.changedSeconds_ = st.st_mtim.tv_sec;
+    held.changedNanoseconds_ = st.st_mtim.tv_nsec;
+    return std::nullopt;
+}
+
+std::optional<FileError> FileService::openStream(const HeldFile& held, LineStream& input) const {
+    input.close();
+    const int fd = held.fd_ < 0 ? -1 : ::fcntl(held.fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return FileError{held.name_, systemReason(held.fd_ < 0 ? EBADF : errno)};
+    input.fd_ = fd;
+    input.name_ = held.name_;
+    input.eof_ = false;
+    input.position_ = 0;
+    input.fault_ = faultFor(held.name_, true);
+    return std::nullopt;
+}
+
+std::optional<FileError> FileService::createScratch(ScratchFile& scratch) const {
+    scratch.close();
+    reportFileSizeLimitAsError();
+    const char* const folders[] = {".", std::getenv("TMPDIR"), "/tmp"};
+    for (const char* folder : folders) {
+        if (!folder || !*folder) continue;
+        int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            // Where files of no name cannot be made, one is made and loses its name at once.
+            std::string name = std::string(folder) + "/.starview3d-aside-XXXXXX";
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0) ::unlink(name.c_str());
+        }
+        if (fd < 0) continue;
+        scratch.fd_ = fd;
+        scratch.name_ = std::string(folder) + " (a file of no name)";
+        return std::nullopt;
+    }
+    return FileError{"a file of no name", systemReason(errno)};
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      size_(other.size_),
+      changedSeconds_(other.changedSeconds_),
+      changedNanoseconds_(other.changedNanoseconds_) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        name_ = std::move(other.name_);
+        size_ = other.size_;
+        changedSeconds_ = other.changedSeconds_;
+        changedNanoseconds_ = other.changedNanoseconds_;
+    }
+    return *this;
+}
+
+HeldFile::~HeldFile() { close(); }
+
+bool HeldFile::unchanged() const {
+    struct stat st;
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == size_ &&
+           st.st_mtim.tv_sec == changedSeconds_ && st.st_mtim.tv_nsec == changedNanoseconds_;
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        name_ = std::move(other.name_);
+    }
+    return *this;
+}
+
+ScratchFile::~ScratchFile() { close(); }
+
+void ScratchFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<FileError> ScratchFile::reserve(long long bytes) const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return FileError{name_, systemReason(errno)};
+    if (st.st_size >= bytes) return std::nullopt;
+    const int err = ::posix_fallocate(fd_, 0, off_t(bytes));
+    // A file system that cannot take space beforehand takes it as the bytes are written.
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) return FileError{name_, systemReason(err)};
+    return std::nullopt;
+}
+
+std::optional<FileError> ScratchFile::write(long long at, const void* bytes,
+                                            std::size_t size) const {
+    const char* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, p, size, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return FileError{name_, systemReason(n < 0 ? errno : ENOSPC)};
+        p += n;
+        at += n;
+        size -= std::size_t(n);
+    }
+    return std::nullopt;
+}
+
+std::optional<FileError> ScratchFile::read(long long at, void* bytes, std::size_t size) const {
+    char* p = static_cast<char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd_, p, size, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FileError{name_, systemReason(errno)};
+        if (n == 0) return FileError{name_, "shorter than what was written to it"};
+        p += n;
+        at += n;
+        size -= std::size_t(n);
+    }
     return std::nullopt;
 }
 
@@ -583,4 +730,15 @@ std::optional<FileError> LineStream::nextLines(std::vector<std::string_view>& li
         if (bytes) *bytes = std::span<char>(data + from, pos - from);
     }
     return std::nullopt;
+}
+
+void HeldFile::close() {
+    if (fd_ < 0) return;
+    // The last hold of a large replaced file frees its contents when it is closed: aside.
+    if (size_ >= kFreeAsideFrom) {
+        closeAside(fd_);
+    } else {
+        ::close(fd_);
+    }
+    fd_ = -1;
 }

@@ -15,7 +15,8 @@ class ThreadPool;
 // changed under the program gives can be shown: at `atByte` a read fails with `error`, or the
 // file ends there (it looks shorter), or every read hands out at most `shortReads` bytes.
 struct ReadFault {
-    enum class Reading { Count, Lines };  // the lines counted at once, or handed out in turn
+    // The lines counted at once, handed out in turn, or handed out again from a held file.
+    enum class Reading { Count, Lines, Again };
     enum class Kind { Fail, End, Short };
     std::string fileName;
     Reading reading = Reading::Lines;
@@ -78,6 +79,8 @@ public:
                                                std::size_t blockBytes = kCountBlock) const;
     static constexpr std::size_t kCountBlock = std::size_t(1) << 20;
     void close();
+    // The name of the file, for messages.
+    const std::string& name() const { return name_; }
 
 private:
     friend class FileService;
@@ -94,6 +97,52 @@ private:
     int current_ = 0;
     std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet handed out
     bool eof_ = true;
+};
+
+// A file that was read, held open so that it can be read again as it was read, after its name
+// has gone to another file (a work file that the next one replaced by its name).
+class HeldFile {
+public:
+    HeldFile() = default;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    HeldFile(HeldFile&& other) noexcept;
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    ~HeldFile();
+    // True when a file is held and nothing has written to it since (through another link to
+    // it, or in place): its size and time of change are as they were.
+    bool unchanged() const;
+    void close();
+
+private:
+    friend class FileService;
+    int fd_ = -1;
+    std::string name_;
+    long long size_ = 0;
+    long long changedSeconds_ = 0, changedNanoseconds_ = 0;
+};
+
+// Bytes put on disk for a while, under no name: gone with the object or the process.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ScratchFile(ScratchFile&& other) noexcept;
+    ScratchFile& operator=(ScratchFile&& other) noexcept;
+    ~ScratchFile();
+    // Takes the disk space for `bytes` bytes at once where it has less (writing into space
+    // taken beforehand is faster than into space taken on the way).
+    std::optional<FileError> reserve(long long bytes) const;
+    // Writes or reads bytes at a place of the file; several threads may at once.
+    std::optional<FileError> write(long long at, const void* bytes, std::size_t size) const;
+    std::optional<FileError> read(long long at, void* bytes, std::size_t size) const;
+    void close();
+
+private:
+    friend class FileService;
+    int fd_ = -1;
+    std::string name_;  // what it is called in messages
 };
 
 // A text file created for writing, a new file under its name. Output is buffered; the first
@@ -150,9 +199,23 @@ public:
     // cannot change is emptied in place.
     std::optional<FileError> createWrite(const std::string& name, TextOutput& output) const;
 
-    // Tests: the fault that the next files of its name opened for reading meet.
-    void setReadFault(std::optional<ReadFault> fault) { fault_ = std::move(fault); }
+    // Holds the file that `input` reads (to be opened again after `input` is closed).
+    std::optional<FileError> hold(const LineStream& input, HeldFile& held) const;
+    // Opens a held file to be read again from its first line.
+    std::optional<FileError> openStream(const HeldFile& held, LineStream& input) const;
+    // Creates a file of no name in the current folder (or, where it cannot be made there, in the
+    // folder for temporary files).
+    std::optional<FileError> createScratch(ScratchFile& scratch) const;
+    // Tests: the fault that the next files of its name opened for reading meet (a reading
+    // Again: held files of its name opened again), or one more of them.
+    void setReadFault(std::optional<ReadFault> fault) {
+        faults_.clear();
+        if (fault) faults_.push_back(std::move(*fault));
+    }
+    void addReadFault(ReadFault fault) { faults_.push_back(std::move(fault)); }
 
 private:
-    std::optional<ReadFault> fault_;
+    // The first fault of the name for a file opened by name (again: opened from a held file).
+    std::optional<ReadFault> faultFor(const std::string& name, bool again) const;
+    std::vector<ReadFault> faults_;
 };

@@ -61,6 +61,7 @@ const bool allocatorSettled = settleAllocator();
 }  // namespace
 
 void sizeEntryTables(SceneState& state, std::size_t size) {
+    state.loadedFrom.close();
     state.loadTexts.reset();
     state.screenPointsPass = 0;
     forEachEntryTable(state, [size](auto& table) { sizeTable(table, size); });
@@ -68,6 +69,7 @@ void sizeEntryTables(SceneState& state, std::size_t size) {
 }
 
 void sizeEntryTables(SceneState& state, std::size_t size, ThreadPool& pool) {
+    state.loadedFrom.close();
     state.loadTexts.reset();
     state.screenPointsPass = 0;
     int tables = 0;

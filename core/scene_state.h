@@ -65,6 +65,10 @@ struct SceneState {
     // Where the derivations of the latest load store their texts; the three text tables keep
     // it alive. Made by the first derivation after sizing (or by the load, before its threads).
     std::shared_ptr<TextArena> loadTexts;
+    // The work file that the latest load read the tables from, held open while nothing but the
+    // positions, base points and screen points has changed them since (sizing lets it go): what
+    // the next load needs to make this scene again if it must be undone.
+    HeldFile loadedFrom;
 
     // View parameters.
     double ThetaToRadian = 0;  // degrees to radians, built from 3.141592

@@ -26,6 +26,7 @@
 #include "core/scene_state.h"
 #include "core/thread_pool.h"
 #include "permissions_bind.h"
+#include "scene/transformations.h"
 #include "test_support.h"
 
 namespace {
@@ -558,9 +559,16 @@ TEST_F(HostileFixture, WorkFileThatCannotBeReadIsRefusedAndTheSceneKept) {
 
 // ---- The second reading of the work file -------------------------------------------------
 
-// Gives the entries screen points of their own and a pass number, as a redraw pass would, so
-// that a scene given back can be told from one drawn again or loaded anew.
+// Turns and slides the scene, as steps do, and gives the entries screen points of their own
+// and a pass number, as a redraw pass would, so that a scene given back can be told from one
+// drawn again or loaded anew.
 void markScreenPoints(SceneState& state) {
+    state.Stepper_Angle = 7.5;
+    state.Stepper_Slide = 0.25;
+    Roll(state, state.XtoOperate, state.YtoOperate, +1);
+    Roll(state, state.YtoOperate, state.ZtoOperate, -1);
+    Slide(state, state.ZtoOperate, +1);
+    Slide(state, state.XopeBase, -1);
     for (std::size_t k = 0; k < state.PsetX.size(); ++k) {
         state.PsetX[k] = double(k) * 15;
         state.PsetY[k] = double(k) * 30 + 1;
@@ -648,6 +656,75 @@ TEST_F(HostileFixture, SecondReadingThatDiffersGivesTheSceneBack) {
             }
             EXPECT_FALSE(end.ended);
             expectSourcesUnchanged(catalogue);
+        }
+    }
+    fault.reset();
+    setCoreThreadCount(configuredThreadCount());
+}
+
+// The scene given back is made again from the work file its own load read, which the reset
+// replaced by its name; written to since through another name of it, that file no longer gives
+// the scene, which is then given back from what was kept in memory. When it cannot be read again
+// either, what stays is the Earth alone, to be drawn as such, with a message that says so.
+TEST_F(HostileFixture, SceneGivenBackWhateverBecameOfItsOwnWorkFile) {
+    using Reading = ReadFault::Reading;
+    const std::string catalogue = severalBlocks();
+    const ReadFault failing{"tmpData.tmp", Reading::Lines, ReadFault::Kind::Fail, 6000000};
+    enum class Then { Nothing, WrittenThroughALink, CannotBeReadAgain };
+    for (const int threads : {1, 4}) {
+        for (const Then then :
+             {Then::Nothing, Then::WrittenThroughALink, Then::CannotBeReadAgain}) {
+            SCOPED_TRACE("case " + std::to_string(int(then)) + " on " + std::to_string(threads) +
+                         " threads");
+            setCoreThreadCount(threads);
+            TempFolder rowFolder;
+            writeFileBytes("Stella.txt", markerBytes);
+            fault.reset();
+            writeFileBytes(state.FileName, catalogue);
+            ASSERT_EQ(Result::Loaded, reset());
+            markScreenPoints(state);
+            const SceneSnapshot before = SceneSnapshot::of(state);
+            fs::create_hard_link("tmpData.tmp", "old-work-file");
+            if (then == Then::WrittenThroughALink) {
+                // Another first line, the file as long as it was.
+                std::string bytes = readFileBytes("old-work-file");
+                bytes.replace(0, 3, "x\r\n");
+                const int fd = ::open("old-work-file", O_WRONLY);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(ssize_t(bytes.size()), ::pwrite(fd, bytes.data(), bytes.size(), 0));
+                ::close(fd);
+            }
+            messages.messages.clear();
+            resetCoreParameters(state);
+            state.FSO->setReadFault(failing);
+            if (then == Then::CannotBeReadAgain) {
+                ReadFault again = failing;
+                again.reading = Reading::Again;
+                state.FSO->addReadFault(again);
+            }
+            ASSERT_TRUE(MakeGuideDataFileandJoin(state, messages));
+            const LoadOutcome outcome = Read_DataTXT(state, messages, end);
+            EXPECT_FALSE(end.ended);
+            expectSourcesUnchanged(catalogue);
+            if (then != Then::CannotBeReadAgain) {
+                EXPECT_EQ(LoadOutcome::Refused, outcome);
+                EXPECT_EQ(std::vector<std::string>{"Cannot read the file \"tmpData.tmp\": "
+                                                   "Input/output error"},
+                          messages.messages);
+                EXPECT_TRUE(before == SceneSnapshot::of(state)) << "the scene changed";
+                EXPECT_EQ(4711u, state.screenPointsPass);
+                continue;
+            }
+            // Loaded: the tables were replaced, by the Earth entry alone.
+            EXPECT_EQ(LoadOutcome::Loaded, outcome);
+            EXPECT_EQ(std::vector<std::string>{"Cannot read the file \"tmpData.tmp\": "
+                                               "Input/output error; the scene before it could "
+                                               "not be read again either."},
+                      messages.messages);
+            ASSERT_EQ(0, state.ActivateLines_SumNumber);
+            EXPECT_NE(std::string::npos, state.TotalName[0].find("EarthPoint"));
+            EXPECT_EQ(0u, state.screenPointsPass);
+            forEachEntryTable(state, [](const auto& table) { EXPECT_EQ(2u, table.size()); });
         }
     }
     fault.reset();

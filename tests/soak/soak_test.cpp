@@ -340,7 +340,9 @@ TEST(Soak, StepsAndDragsOnThirtyThousandEntries) {
 // between the end of the first round and the end.
 TEST(Soak, StepsOnTwoMillionEntries) {
     constexpr std::int32_t kLargeEntries = 192 + bench_scene::kTwoMillionSceneStars;
-    constexpr int kLargeSteps = 10000;
+    // SOAK_2M_STEPS=N for a shorter (or longer) run of steps before the stages.
+    const char* stepsAsked = std::getenv("SOAK_2M_STEPS");
+    const int kLargeSteps = stepsAsked ? std::max(kStepsPerRun, std::atoi(stepsAsked)) : 10000;
     QElapsedTimer clock;
     clock.start();
     TempFolder folder;
