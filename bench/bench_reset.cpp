@@ -1,9 +1,13 @@
 // The file part of a reset (guide files, work-file assembly, load and derivation) on real
 // catalogues, against a plain byte copy of the same files.
 //
-// Run as "bench_reset --peak-of-one-reset <threads> [<catalogue>]" it makes one reset of the
-// catalogue in the current folder on that many threads (none without a catalogue), prints its
-// own peak memory in kB and ends: the benchmark starts itself so for the peak memory figures.
+// Besides, a reset of a scene that is loaded and turned (what a user's reset meets), on the
+// Hipparcos-derived file and on a generated Gaia-style list of 2,000,000 lines.
+//
+// Run as "bench_reset --peak-of-one-reset <threads> [<catalogue> [<resets>]]" it makes one reset
+// (or that many, the scene turned in between) of the catalogue in the current folder on that
+// many threads (none without a catalogue), prints its own peak memory in kB and ends: the
+// benchmark starts itself so for the peak memory figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,9 +25,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/gaia_style_list.h"
 #include "catalogue/guide_files.h"
 #include "catalogue/loader.h"
 #include "core/thread_pool.h"
+#include "scene/transformations.h"
 
 namespace fs = std::filesystem;
 using bench_scene::median;
@@ -36,7 +42,8 @@ namespace {
 struct Catalogue {
     std::string label;
     std::string file;
-    long lines = 0;  // lines of the work file
+    long lines = 0;           // lines of the work file
+    bool resetsOnly = false;  // only the resets of a loaded scene are measured
 };
 
 fs::path workFolder;
@@ -73,6 +80,14 @@ bool prepare() {
         }
         catalogues.push_back({w.label, w.file, 0});
     }
+    // With the marker line and the guide points, the most lines a load takes.
+    if (!bench_scene::writeGaiaStyleList("gaia-2m.csv", bench_scene::kTwoMillionSceneStars - 1) ||
+        std::system((converter + " -o Gaia.txt gaia-2m.csv >/dev/null 2>&1").c_str()) != 0) {
+        std::fprintf(stderr, "the 2,000,000-line list could not be made\n");
+        return false;
+    }
+    fs::remove("gaia-2m.csv");
+    catalogues.push_back({"2,000,000 lines (Gaia-style)", "Gaia.txt", 0, true});
     std::FILE* stella = std::fopen("Stella.txt", "wb");
     std::fputs("1\t\tSagittarius\tGalactic Centre\t\t17\t45.6\t-28\t-56\t\t\t\t26000\tstella\r\n",
                stella);
@@ -117,6 +132,46 @@ void BM_ResetFilePart(benchmark::State& st, Catalogue* cat, int threads) {
     st.counters["threads"] = threads;
 }
 
+// Turns the scene as a user's step does: a roll about one axis.
+void turn(SceneState& state) {
+    state.Stepper_Angle = 5;
+    Roll(state, state.XtoOperate, state.YtoOperate, +1);
+    Roll(state, state.XopeBase, state.YopeBase, +1);
+}
+
+std::string loadedKey(const Catalogue& cat, int threads) {
+    return "reset loaded " + cat.label + " " + std::to_string(threads) + "t";
+}
+
+// A reset of the scene that is loaded, and turned since: the scene before is kept until the
+// load has read every line.
+void BM_ResetOfLoadedScene(benchmark::State& st, Catalogue* cat, int threads) {
+    setCoreThreadCount(threads);
+    QuietMessages messages;
+    QuietEnd end;
+    SceneState state = freshState(cat->file);
+    if (!MakeGuideDataFileandJoin(state, messages) ||
+        Read_DataTXT(state, messages, end) != LoadOutcome::Loaded) {
+        st.SkipWithError(messages.last.c_str());
+        return;
+    }
+    for (auto _ : st) {
+        st.PauseTiming();
+        turn(state);
+        st.ResumeTiming();
+        const double t0 = now();
+        const bool loaded = MakeGuideDataFileandJoin(state, messages) &&
+                            Read_DataTXT(state, messages, end) == LoadOutcome::Loaded;
+        const double t1 = now();
+        if (!loaded) st.SkipWithError(messages.last.c_str());
+        record(st, loadedKey(*cat, threads), t1 - t0);
+        benchmark::DoNotOptimize(state.XtoOperate.data());
+    }
+    cat->lines = state.ActivateLines_SumNumber;
+    st.counters["entries"] = double(cat->lines);
+    st.counters["threads"] = threads;
+}
+
 void BM_Assembly(benchmark::State& st, Catalogue* cat) {
     QuietMessages messages;
     SceneState state = freshState(cat->file);
@@ -151,17 +206,20 @@ constexpr const char* kPeakFlag = "--peak-of-one-reset";
 
 using bench_scene::ownPeakKilobytes;
 
-// The body of "--peak-of-one-reset <threads> [<catalogue>]".
-int peakOfOneReset(int threads, const char* catalogue) {
+// The body of "--peak-of-one-reset <threads> [<catalogue> [<resets>]]".
+int peakOfOneReset(int threads, const char* catalogue, int resets) {
     setCoreThreadCount(threads);
     if (catalogue) {
         QuietMessages messages;
         QuietEnd end;
         SceneState state = freshState(catalogue);
-        if (!MakeGuideDataFileandJoin(state, messages) ||
-            Read_DataTXT(state, messages, end) != LoadOutcome::Loaded) {
-            std::fprintf(stderr, "reset failed: %s\n", messages.last.c_str());
-            return 1;
+        for (int k = 0; k < resets; ++k) {
+            if (k > 0) turn(state);
+            if (!MakeGuideDataFileandJoin(state, messages) ||
+                Read_DataTXT(state, messages, end) != LoadOutcome::Loaded) {
+                std::fprintf(stderr, "reset failed: %s\n", messages.last.c_str());
+                return 1;
+            }
         }
         benchmark::DoNotOptimize(state.XtoOperate.data());
     }
@@ -171,11 +229,13 @@ int peakOfOneReset(int threads, const char* catalogue) {
     return 0;
 }
 
-// Peak resident memory, in MB, of this program started afresh to make one reset of `catalogue`
-// on `threads` threads, or none when it is empty (the empty process); 0 when that failed.
-double peakMegabytesInFreshProcess(int threads, const std::string& catalogue) {
+// Peak resident memory, in MB, of this program started afresh to make `resets` resets of
+// `catalogue` on `threads` threads, or none when it is empty (the empty process); 0 when that
+// failed.
+double peakMegabytesInFreshProcess(int threads, const std::string& catalogue, int resets = 1) {
     std::vector<std::string> arguments = {kPeakFlag, std::to_string(threads)};
     if (!catalogue.empty()) arguments.push_back(catalogue);
+    if (!catalogue.empty()) arguments.push_back(std::to_string(resets));
     const auto output = bench_scene::runSelf(arguments);
     if (!output) return 0;
     return double(std::atol(output->c_str())) / 1024.0;
@@ -185,11 +245,22 @@ double peakMegabytesInFreshProcess(int threads, const std::string& catalogue) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], kPeakFlag) == 0) {
-        return peakOfOneReset(std::atoi(argv[2]), argc >= 4 ? argv[3] : nullptr);
+        return peakOfOneReset(std::atoi(argv[2]), argc >= 4 ? argv[3] : nullptr,
+                              argc >= 5 ? std::max(1, std::atoi(argv[4])) : 1);
     }
     if (!prepare()) return 1;
     defaultThreads = corePool().threads();
     for (auto& cat : catalogues) {
+        benchmark::RegisterBenchmark(
+            ("ResetOfLoadedScene/" + cat.label + "/threads:" + std::to_string(defaultThreads))
+                .c_str(),
+            BM_ResetOfLoadedScene, &cat, defaultThreads)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(7)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+        if (cat.resetsOnly) continue;
         for (const int threads : {1, defaultThreads}) {
             benchmark::RegisterBenchmark(
                 ("ResetFilePart/" + cat.label + "/threads:" + std::to_string(threads)).c_str(),
@@ -228,6 +299,18 @@ int main(int argc, char** argv) {
     // (<n> entries), <t> threads: <ms> ms median, ..."; the assembly of the work file is one
     // thread's work in both.
     for (const auto& cat : catalogues) {
+        // "reset of the loaded scene, <catalogue> (<n> entries), <t> threads: <ms> ms median;
+        // peak ...": the peak of a process that loads the scene and resets it once, turned, beside
+        // that of one that only loads it.
+        if (const double loaded = median(seconds[loadedKey(cat, defaultThreads)]); loaded > 0) {
+            std::printf(
+                "reset of the loaded scene, %s (%ld entries), %d threads: %.1f ms median; peak "
+                "%.1f MB with the reset, %.1f MB with the load alone\n",
+                cat.label.c_str(), cat.lines, defaultThreads, loaded * 1e3,
+                peakMegabytesInFreshProcess(defaultThreads, cat.file, 2),
+                peakMegabytesInFreshProcess(defaultThreads, cat.file, 1));
+        }
+        if (cat.resetsOnly) continue;
         const double assembly = median(seconds["assembly " + cat.label]);
         const double copy = median(seconds["copy " + cat.label]);
         const double single = median(seconds[resetKey(cat, 1)]);

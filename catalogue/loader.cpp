@@ -157,6 +157,17 @@ void forEachChangedTable(SceneState& state, Visit&& visit) {
     visit(state.PsetY);
 }
 
+// The bytes a scene of N entries puts on disk.
+long long changedBytes(std::int32_t N) {
+    SceneState none;
+    long long tables = 0;
+    forEachChangedTable(none, [&tables](const std::vector<double>&) { ++tables; });
+    return tables * (static_cast<long long>(N) + 2) * static_cast<long long>(sizeof(double));
+}
+
+// Waits until the scene last handed to the releaser below is freed.
+void finishReleasing();
+
 // The entries of the scene as they stood before a load, kept while the load fills fresh tables
 // and given back when the load is refused halfway, so that the tables, the screen points and
 // what the hover pick learned of them are as they were. Where it can, only what changed since
@@ -206,6 +217,7 @@ struct EntriesAside {
 private:
     // Writes the changed tables to a file of no name, each on a thread of its own.
     bool putOnDisk(SceneState& state, ThreadPool& pool) {
+        finishReleasing();  // which may be making that file
         tableSize = state.LongiTude.size();
         bool sameSize = tableSize > 0;
         forEachEntryTable(state, [&](const auto& table) { sameSize &= table.size() == tableSize; });
@@ -243,28 +255,44 @@ private:
                           ProgramEnd& end);
 };
 
-// Frees the scenes that loads set aside, on a thread of its own, one at a time. The one still
-// being freed is waited for at the next hand-over and at the end of the process, before the
+// Frees the scenes that loads set aside, on a thread of its own, one at a time, and then makes
+// the file that the scene just loaded would be put on disk in as long as it needs (the first
+// writing of a new file's blocks is what takes long). The one still under way is waited for at
+// the next hand-over, before that file is written and at the end of the process, before the
 // stores it gives its texts back to are gone; a child made by fork() has no such thread.
 class SceneReleaser {
 public:
-    ~SceneReleaser() { wait(); }
-    void release(EntriesAside&& aside) {
+    ~SceneReleaser() { finish(); }
+    void release(EntriesAside&& aside, long long scratchBytes) {
         const std::lock_guard lock(mutex_);
         wait();
-        auto* scene = new EntriesAside(std::move(aside));
-        if (pthread_create(&thread_, nullptr, &free, scene) == 0) {
+        auto* job = new Job{std::move(aside), scratchBytes};
+        if (pthread_create(&thread_, nullptr, &free, job) == 0) {
             running_ = true;
         } else {
-            free(scene);
+            free(job);
         }
+    }
+    void finish() {
+        const std::lock_guard lock(mutex_);
+        wait();
     }
     void forgetThread() { running_ = false; }
 
 private:
-    static void* free(void* scene) {
-        delete static_cast<EntriesAside*>(scene);
+    struct Job {
+        EntriesAside scene;
+        long long scratchBytes;
+    };
+    static void* free(void* job) {
+        const long long scratchBytes = static_cast<Job*>(job)->scratchBytes;
+        delete static_cast<Job*>(job);
         malloc_trim(0);
+        if (scratchBytes > 0) {
+            if (const ScratchFile* scratch = sceneScratch(FileService())) {
+                static_cast<void>(scratch->reserve(scratchBytes));
+            }
+        }
         return nullptr;
     }
     void wait() {
@@ -283,6 +311,8 @@ SceneReleaser& sceneReleaser() {
     static_cast<void>(forkHandled);
     return releaser;
 }
+
+void finishReleasing() { sceneReleaser().finish(); }
 
 // The lines of a file as nextLines() hands them out; -1 when it cannot be read.
 long long physicalLines(const FileService& files, const std::string& name) {
@@ -552,8 +582,11 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
     // The scene before is freed, and what it held handed back to the system (freed blocks of
     // this size would otherwise stay with the process and add up from reset to reset); for a
     // large one on a thread of its own, which takes a tenth of a second off the reset.
-    if (before.tables.ActivateLines_SumNumber >= kReturnMemoryFrom) {
-        sceneReleaser().release(std::move(before));
+    const long long scratchBytes = state.ActivateLines_SumNumber >= kPutOnDiskFrom
+                                       ? changedBytes(state.ActivateLines_SumNumber)
+                                       : 0;
+    if (before.tables.ActivateLines_SumNumber >= kReturnMemoryFrom || scratchBytes > 0) {
+        sceneReleaser().release(std::move(before), scratchBytes);
     }
     return LoadOutcome::Loaded;
 }

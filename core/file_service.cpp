@@ -356,10 +356,11 @@ void ScratchFile::close() {
 std::optional<FileError> ScratchFile::reserve(long long bytes) const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return FileError{name_, systemReason(errno)};
-    if (st.st_size >= bytes) return std::nullopt;
-    const int err = ::posix_fallocate(fd_, 0, off_t(bytes));
-    // A file system that cannot take space beforehand takes it as the bytes are written.
-    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) return FileError{name_, systemReason(err)};
+    const std::vector<char> zeros(kWriteChunk, 0);
+    for (long long at = st.st_size; at < bytes; at += static_cast<long long>(zeros.size())) {
+        const auto size = std::size_t(std::min<long long>(bytes - at, kWriteChunk));
+        if (auto error = write(at, zeros.data(), size)) return error;
+    }
     return std::nullopt;
 }
 

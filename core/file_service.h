@@ -131,8 +131,8 @@ public:
     ScratchFile(ScratchFile&& other) noexcept;
     ScratchFile& operator=(ScratchFile&& other) noexcept;
     ~ScratchFile();
-    // Takes the disk space for `bytes` bytes at once where it has less (writing into space
-    // taken beforehand is faster than into space taken on the way).
+    // Makes the file `bytes` long where it is shorter, its new bytes 0: writing over bytes a
+    // file has is much faster than writing new ones (the file system finds their space first).
     std::optional<FileError> reserve(long long bytes) const;
     // Writes or reads bytes at a place of the file; several threads may at once.
     std::optional<FileError> write(long long at, const void* bytes, std::size_t size) const;
