@@ -135,9 +135,10 @@ constexpr std::int32_t kPutOnDiskFrom = kReturnMemoryFrom;
 // The file of no name that scenes are put on disk in, made when first needed and kept: written
 // over at each load rather than taken anew (new blocks for a file of a hundred megabytes, and
 // freeing them, can take longer than writing it). Null where none can be made. A child made by
-// fork() makes its own.
+// fork() makes its own. Never destroyed: the releaser's thread may be making it while the
+// process ends (the system closes it then).
 const ScratchFile* sceneScratch(const FileService& files) {
-    static ScratchFile scratch;
+    static ScratchFile& scratch = *new ScratchFile;
     static bool made = false;
     static const bool forkHandled = pthread_atfork(nullptr, nullptr, [] {
                                         scratch.close();
