@@ -299,6 +299,11 @@ void RasterLayer::begin(const RasterSurface& surface) {
     // that after the first pass of a size nothing is allocated.
     const std::size_t tiled = std::size_t(tilesAcross_ * 4 * ((height_ + 3) / 4) * 4);
     if (pixels_.size() < tiled) pixels_.resize(tiled);
+    if (!wide_.empty()) std::vector<std::uint32_t>().swap(wide_);
+    colours_[0] = 0;
+    colourCount_ = 1;
+    lastColour_ = 0;
+    lastNumber_ = 0;
     common_ = 0;
     runs_.assign(std::size_t(height_), {1, 0});  // empty
     columnFirst_.assign(std::size_t(width_) + kRunPadding,
@@ -331,6 +336,25 @@ void RasterLayer::finish() {
     }
 }
 
+void RasterLayer::numberColour(std::uint32_t argb) {
+    lastColour_ = argb;
+    if (!wide_.empty()) return;
+    for (int k = 0; k < colourCount_; ++k) {
+        if (colours_[std::size_t(k)] == argb) {
+            lastNumber_ = std::uint8_t(k);
+            return;
+        }
+    }
+    if (colourCount_ < int(colours_.size())) {
+        colours_[std::size_t(colourCount_)] = argb;
+        lastNumber_ = std::uint8_t(colourCount_++);
+        return;
+    }
+    // More colours than numbers: the layer keeps its pixels' colours in full from now on.
+    wide_.resize(pixels_.size());
+    for (std::size_t i = 0; i < pixels_.size(); ++i) wide_[i] = colours_[pixels_[i]];
+}
+
 void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
                           const RasterLayer* const* layers, int count) {
     const std::int64_t width = surface.width_;
@@ -351,11 +375,15 @@ void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
                 for (std::int64_t y = group; y < next; ++y) {
                     stored |= layer.storedByRow_[std::size_t(y * layer.rowWords_ + w)];
                 }
-                const std::uint32_t* const tiles =
-                    layer.pixels_.data() + (((group >> 2) * layer.tilesAcross_ + w * 16) << 4);
+                const std::size_t tiles =
+                    std::size_t(((group >> 2) * layer.tilesAcross_ + w * 16) << 4);
                 while (stored != 0) {
                     const int x = std::countr_zero(stored) & ~3;
-                    __builtin_prefetch(tiles + (x << 2));
+                    if (layer.wide_.empty()) {
+                        __builtin_prefetch(layer.pixels_.data() + tiles + std::size_t(x << 2));
+                    } else {
+                        __builtin_prefetch(layer.wide_.data() + tiles + std::size_t(x << 2));
+                    }
                     stored &= ~(std::uint64_t(15) << x);
                 }
             }
@@ -378,12 +406,21 @@ void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
                         }
                     }
                     // The tiles of the row's 64 pixels, four pixels of the row in each.
-                    const std::uint32_t* const tiles =
-                        layer.pixels_.data() + (((y >> 2) * layer.tilesAcross_ + w * 16) << 4) +
-                        ((y & 3) << 2);
-                    for (; stored != 0; stored &= stored - 1) {
-                        const int x = std::countr_zero(stored);
-                        pixels[x] = tiles[((x >> 2) << 4) + (x & 3)];
+                    const std::size_t tiles = std::size_t(
+                        (((y >> 2) * layer.tilesAcross_ + w * 16) << 4) + ((y & 3) << 2));
+                    if (layer.wide_.empty()) {
+                        const std::uint8_t* const numbers = layer.pixels_.data() + tiles;
+                        const std::uint32_t* const colours = layer.colours_.data();
+                        for (; stored != 0; stored &= stored - 1) {
+                            const int x = std::countr_zero(stored);
+                            pixels[x] = colours[numbers[((x >> 2) << 4) + (x & 3)]];
+                        }
+                    } else {
+                        const std::uint32_t* const full = layer.wide_.data() + tiles;
+                        for (; stored != 0; stored &= stored - 1) {
+                            const int x = std::countr_zero(stored);
+                            pixels[x] = full[((x >> 2) << 4) + (x & 3)];
+                        }
                     }
                 }
                 if (open == all) {
@@ -670,7 +707,7 @@ void RasterLayer::circle(int cx, int cy, int r, std::uint32_t argb) {
             if (two) stored[1] |= open >> (64 - shift);
             for (std::uint64_t bits = outlineRows_[std::size_t(k)].first & ~written; bits != 0;
                  bits &= bits - 1) {
-                pixel(left + std::countr_zero(bits), y) = argb;
+                setPixel(left + std::countr_zero(bits), y, argb);
             }
         }
         return;

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -230,11 +231,22 @@ public:
     }
 
 private:
-    // The pixel of column x, row y in the tiles.
-    std::uint32_t& pixel(std::int64_t x, std::int64_t y) {
-        return pixels_[std::size_t((((y >> 2) * tilesAcross_ + (x >> 2)) << 4) + ((y & 3) << 2) +
-                                   (x & 3))];
+    // Where the pixel of column x, row y is in the tiles.
+    std::size_t placeOf(std::int64_t x, std::int64_t y) const {
+        return std::size_t((((y >> 2) * tilesAcross_ + (x >> 2)) << 4) + ((y & 3) << 2) + (x & 3));
     }
+    // Writes the pixel of column x, row y: its colour's number, or the colour itself once the
+    // layer has more colours than numbers.
+    void setPixel(std::int64_t x, std::int64_t y, std::uint32_t argb) {
+        if (argb != lastColour_) numberColour(argb);
+        if (wide_.empty()) {
+            pixels_[placeOf(x, y)] = lastNumber_;
+        } else {
+            wide_[placeOf(x, y)] = argb;
+        }
+    }
+    // Makes argb the latest colour, with its number (a new one if it has none).
+    void numberColour(std::uint32_t argb);
     void paint(std::int64_t x, std::int64_t y, std::uint32_t argb) {
         const std::size_t at = std::size_t(x * columnWords_ + (y >> 6));
         const std::uint64_t bit = std::uint64_t(1) << (y & 63);
@@ -245,7 +257,7 @@ private:
     // Writes a pixel marked painted just now.
     void store(std::int64_t x, std::int64_t y, std::uint32_t argb) {
         storedByRow_[std::size_t(y * rowWords_ + (x >> 6))] |= std::uint64_t(1) << (x & 63);
-        pixel(x, y) = argb;
+        setPixel(x, y, argb);
     }
     // Whether block (bx, by) is solid: known so, or found so now, from the columns after those
     // found painted all over before (marks are only ever set, so each column is found so once).
@@ -324,7 +336,17 @@ private:
     // Circles narrower than a word are painted column by column from masks.
     static constexpr int kMaskedRadius = 32;
 
-    std::vector<std::uint32_t> pixels_;  // tiles row by row, each tile's pixels row by row
+    // Tiles row by row, each tile's pixels row by row: the number of each written pixel's colour
+    // in colours_ (a pass draws a few dozen colours, so a layer takes a quarter of the memory
+    // the colours themselves would); when a layer has more colours than a byte numbers, wide_
+    // holds the colours of its pixels from then on, and pixels_ is not read.
+    std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint32_t> wide_;
+    std::array<std::uint32_t, 256> colours_{};
+    int colourCount_ = 0;
+    // The colour written last and its number: the pixels of a primitive share one colour.
+    std::uint32_t lastColour_ = 0;
+    std::uint8_t lastNumber_ = 0;
     std::int64_t width_ = 0, height_ = 0;
     std::int64_t tilesAcross_ = 0;
     std::int64_t rowWords_ = 0, columnWords_ = 0;  // 64-bit words of a row, of a column
