@@ -395,6 +395,8 @@ TEST(Soak, StepsOnTwoMillionEntries) {
         }
         if (::testing::Test::HasFatalFailure()) return;
     }
+    // A run shorter than twelve auto-repeat runs has no first round: its growth is from the load.
+    if (runs < 12) rssStart = rssLoaded;
     const double rssEnd = peakRssMiB();
     std::printf(
         "soak 2M: %d entries, %d steps in %d auto-repeat runs, %.1f s; peak RSS %.1f MiB after "
