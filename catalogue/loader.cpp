@@ -178,8 +178,10 @@ void finishReleasing();
 struct EntriesAside {
     SceneState tables;
     std::uint64_t screenPointsPass = 0;
-    // On disk: the changed tables, their length, and the work file they were loaded from.
+    // On disk: the changed tables, their length, and the work file they were loaded from; the
+    // store of the texts that the load writes over, for it to write into.
     bool onDisk = false;
+    std::shared_ptr<TextArena> texts;
     const ScratchFile* changed = nullptr;
     std::size_t tableSize = 0;
 
@@ -190,6 +192,7 @@ struct EntriesAside {
         onDisk = putOnDisk(state, pool);
         if (onDisk) {
             tables.loadedFrom = std::move(state.loadedFrom);
+            texts = std::move(state.loadTexts);
             // The tables stay where they are, for the load to size again in place: so the
             // two scenes are never in memory at once, and the new one is not paged in afresh.
             // Sizing lets go of the texts.
@@ -431,7 +434,7 @@ namespace {
 std::optional<FileError> loadCountedLines(SceneState& state, LineStream& input, std::int32_t N,
                                           ThreadPool& pool, MessageSink& messages, ProgramEnd& end,
                                           const std::function<std::string(std::int32_t)>* where,
-                                          bool& ended) {
+                                          std::shared_ptr<TextArena> overwritten, bool& ended) {
     ended = false;
     const bool atOnce = pool.threads() > 1;
     const FileError changed{input.name(), "changed while it was read"};
@@ -444,6 +447,12 @@ std::optional<FileError> loadCountedLines(SceneState& state, LineStream& input, 
     } else {
         InitARRWidth(state, N + 1);
     }
+    // The texts of the scene before, read by nothing now (unless a copy of its tables is kept):
+    // their blocks take the new texts.
+    if (overwritten && overwritten.use_count() == 1) {
+        loadTextArena(state).takeBlocksOf(*overwritten);
+    }
+    overwritten.reset();
     std::array<std::string_view, kFieldCount> fields;
     // Two batches in turn: on several threads the next one is read while the pool derives the
     // last one.
@@ -503,6 +512,8 @@ std::optional<FileError> loadCountedLines(SceneState& state, LineStream& input, 
     ARRtoTmpPARA(state, {});
     state.record.Name_starJPN = "EarthPoint";
     ended = !ARRCopy(state, N, messages, end);
+    // A smaller scene leaves some of the blocks it took over unused.
+    if (state.loadTexts) state.loadTexts->freeUnusedBlocks();
     return std::nullopt;
 }
 
@@ -514,7 +525,7 @@ LoadOutcome EntriesAside::makeAgain(SceneState& state, ThreadPool& pool, Message
     const bool made = tables.loadedFrom.unchanged() &&
                       !state.FSO->openStream(tables.loadedFrom, input) &&
                       !loadCountedLines(state, input, tables.ActivateLines_SumNumber, pool,
-                                        messages, end, nullptr, ended) &&
+                                        messages, end, nullptr, nullptr, ended) &&
                       !ended && readBack(state, pool);
     input.close();
     state.record = record;
@@ -565,7 +576,7 @@ LoadOutcome Read_DataTXT(SceneState& state, MessageSink& messages, ProgramEnd& e
     };
     bool ended = false;
     if (auto error = loadCountedLines(state, input, static_cast<std::int32_t>(count), pool,
-                                      messages, end, &where, ended)) {
+                                      messages, end, &where, std::move(before.texts), ended)) {
         input.close();
         const LoadOutcome given = before.giveBack(state, pool, messages, end);
         if (given == LoadOutcome::Loaded) {

@@ -230,6 +230,34 @@ void TextArena::refill(std::size_t n, Rest& rest) {
     rest = next;
 }
 
+void TextArena::takeBlocksOf(TextArena& other) {
+    const std::scoped_lock lock(mutex_, other.mutex_);
+    blocks_.reserve(blocks_.size() + other.blocks_.size());
+    spare_.reserve(spare_.size() + other.blocks_.size());
+    for (Block& block : other.blocks_) {
+        spare_.push_back(Rest{block.bytes.get(), std::size_t(block.units) * TextHandle::kUnitBytes,
+                              TextHandle(block.firstUnit << TextHandle::kPlaceBits)});
+        blocks_.push_back(std::move(block));
+    }
+    other.blocks_.clear();
+    other.spare_.clear();
+}
+
+void TextArena::freeUnusedBlocks() {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(spare_, [this](const Rest& rest) {
+        const auto block = std::find_if(blocks_.begin(), blocks_.end(), [&rest](const Block& b) {
+            return b.bytes.get() == rest.next;
+        });
+        if (block == blocks_.end() ||
+            rest.left != std::size_t(block->units) * TextHandle::kUnitBytes)
+            return false;
+        unitNumbers().give(block->firstUnit, block->units);
+        blocks_.erase(block);
+        return true;
+    });
+}
+
 void TextArena::giveBack(const Rest& rest) {
     if (rest.left < kSpareAtLeast) return;
     const std::lock_guard lock(mutex_);

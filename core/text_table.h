@@ -87,6 +87,12 @@ public:
     Writer& writer() { return writer_; }
     // The bytes of the blocks taken so far.
     std::size_t bytesHeld();
+    // Takes over the blocks of `other`, whose texts nothing reads any more, as room for texts of
+    // its own: a load that follows another then writes into pages already in memory rather than
+    // freeing those and taking new ones. Neither may be written meanwhile.
+    void takeBlocksOf(TextArena& other);
+    // Frees the blocks that it took over and stored nothing in.
+    void freeUnusedBlocks();
 
 private:
     friend class Writer;

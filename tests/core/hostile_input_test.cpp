@@ -662,6 +662,27 @@ TEST_F(HostileFixture, SecondReadingThatDiffersGivesTheSceneBack) {
     setCoreThreadCount(configuredThreadCount());
 }
 
+// A reset of a large loaded scene writes the new texts into the blocks of the old ones where
+// nothing else reads them (here: no copy of the tables is kept while it loads); the scene is
+// the one a load that takes fresh blocks makes (a copy kept while it loads).
+TEST_F(HostileFixture, LargeSceneLoadedOverItsOwnTextsIsTheSameScene) {
+    const std::string catalogue = severalBlocks();
+    writeFileBytes(state.FileName, catalogue);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        setCoreThreadCount(threads);
+        ASSERT_EQ(Result::Loaded, reset());
+        markScreenPoints(state);
+        ASSERT_EQ(Result::Loaded, reset());  // over the texts of the first load
+        const SceneSnapshot over = SceneSnapshot::of(state);
+        markScreenPoints(state);
+        ASSERT_EQ(Result::Loaded, reset());  // in fresh blocks: the copy reads the old texts
+        EXPECT_TRUE(over == SceneSnapshot::of(state)) << "the scenes differ";
+        EXPECT_EQ(kGuides + markerLines() + 120000, state.ActivateLines_SumNumber);
+    }
+    setCoreThreadCount(configuredThreadCount());
+}
+
 // The scene given back is made again from the work file its own load read, which the reset
 // replaced by its name; written to since through another name of it, that file no longer gives
 // the scene, which is then given back from what was kept in memory. When it cannot be read again

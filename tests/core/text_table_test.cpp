@@ -230,6 +230,54 @@ TEST(TextArena, WritersOnSeveralThreadsGetRoomOfTheirOwn) {
     }
 }
 
+// An arena that takes over another's blocks stores its texts in them (no block of its own while
+// they last), reads them back, and frees those it stored nothing in; a later arena's texts read
+// back after both are gone.
+TEST(TextArena, BlocksTakenOverHoldNewTextsAndTheUnusedOnesAreFreed) {
+    constexpr int kTexts = 40000;  // about 1.7 MB of texts, and three times as much before
+    auto fill = [](TextArena& arena, const std::string& tag, int count) {
+        std::vector<TextHandle> handles;
+        TextArena::Writer writer(arena);
+        for (int k = 0; k < count; ++k) {
+            handles.push_back(
+                writer.store(tag + std::to_string(k) + "-padding-padding-padding-padding"));
+        }
+        return handles;
+    };
+    TextArena old;
+    static_cast<void>(fill(old, "old", 3 * kTexts));
+    const std::size_t oldBytes = old.bytesHeld();
+    ASSERT_GE(oldBytes, 4 * kUnit);
+    {
+        TextArena next;
+        next.takeBlocksOf(old);
+        EXPECT_EQ(0u, old.bytesHeld());
+        EXPECT_EQ(oldBytes, next.bytesHeld());
+        const std::vector<TextHandle> handles = fill(next, "new", kTexts);
+        // Stored in the blocks taken over: none of its own was needed.
+        EXPECT_EQ(oldBytes, next.bytesHeld());
+        for (int k = 0; k < kTexts; k += 101) {
+            EXPECT_EQ("new" + std::to_string(k) + "-padding-padding-padding-padding",
+                      decodeText(handles[std::size_t(k)].at()));
+        }
+        next.freeUnusedBlocks();
+        const std::size_t kept = next.bytesHeld();
+        EXPECT_LT(kept, oldBytes) << "the blocks it stored nothing in are kept";
+        EXPECT_GE(kept, std::size_t(kTexts) * 20);  // the texts it holds
+        for (int k = 0; k < kTexts; k += 101) {
+            EXPECT_EQ("new" + std::to_string(k) + "-padding-padding-padding-padding",
+                      decodeText(handles[std::size_t(k)].at()));
+        }
+    }
+    // The units the two held are free again: a new arena's texts read back.
+    TextArena after;
+    const std::vector<TextHandle> handles = fill(after, "after", 3 * kTexts);
+    for (int k = 0; k < 3 * kTexts; k += 307) {
+        EXPECT_EQ("after" + std::to_string(k) + "-padding-padding-padding-padding",
+                  decodeText(handles[std::size_t(k)].at()));
+    }
+}
+
 TEST(TextHandle, TextsAroundTheEndsOfBlocksReadBackAsStored) {
     // Blocks are one unit each: texts that fill a block to its last byte, one that takes that
     // byte alone, and the next ones in a new block.
