@@ -1,5 +1,8 @@
 #include "core/text_table.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -245,13 +248,20 @@ void TextArena::takeBlocksOf(TextArena& other) {
 
 void TextArena::freeUnusedBlocks() {
     const std::lock_guard lock(mutex_);
-    std::erase_if(spare_, [this](const Rest& rest) {
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    std::erase_if(spare_, [this, page](const Rest& rest) {
         const auto block = std::find_if(blocks_.begin(), blocks_.end(), [&rest](const Block& b) {
             return b.bytes.get() == rest.next;
         });
         if (block == blocks_.end() ||
-            rest.left != std::size_t(block->units) * TextHandle::kUnitBytes)
+            rest.left != std::size_t(block->units) * TextHandle::kUnitBytes) {
+            // The unused end of a block that held other texts before: its pages go back to the
+            // system (a new block's are only taken as texts fill them).
+            const std::uintptr_t from = (std::uintptr_t(rest.next) + page - 1) & ~(page - 1);
+            const std::uintptr_t to = (std::uintptr_t(rest.next) + rest.left) & ~(page - 1);
+            if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
             return false;
+        }
         unitNumbers().give(block->firstUnit, block->units);
         blocks_.erase(block);
         return true;

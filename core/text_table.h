@@ -91,7 +91,8 @@ public:
     // its own: a load that follows another then writes into pages already in memory rather than
     // freeing those and taking new ones. Neither may be written meanwhile.
     void takeBlocksOf(TextArena& other);
-    // Frees the blocks that it took over and stored nothing in.
+    // Frees the blocks that it took over and stored nothing in, and gives the pages of the room
+    // it holds unused back to the system.
     void freeUnusedBlocks();
 
 private:
