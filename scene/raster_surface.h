@@ -255,6 +255,18 @@ private:
         return findBlockSolid(bx, by);
     }
     bool findBlockSolid(std::int64_t bx, std::int64_t by);
+    // The same for cell (cx, cy) of 8 x 8 pixels, inside a block that is not solid.
+    bool cellSolid(std::int64_t cx, std::int64_t cy) {
+        const std::size_t word = std::size_t(cy * cellWords_ + (cx >> 6));
+        if ((solidCells_[word] >> (cx & 63)) & 1) return true;
+        return findCellSolid(cx, cy);
+    }
+    bool findCellSolid(std::int64_t cx, std::int64_t cy);
+    // Paints steps k to last (at most a block's along the major axis) of a slanted span from
+    // (ax, ay), but for the steps inside solid cells.
+    template <bool Steep, class MinorAt>
+    void paintSteps(std::int64_t k, std::int64_t last, int ax, int ay, int sx, int sy,
+                    MinorAt minorAt, std::uint32_t argb);
     // Whether the pixels from (x0, y0) to (x1, y1), inside the surface, lie in solid blocks.
     bool boxSolid(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
         const std::int64_t from = x0 >> kBlockShift, to = x1 >> kBlockShift;
@@ -354,6 +366,13 @@ private:
     std::int64_t blocksWide_ = 0, blockWords_ = 0;
     std::vector<std::uint8_t> blockColumnsDone_;
     std::vector<std::uint64_t> solidBlocks_;
+    // Cells of 8 x 8 pixels painted all over, found likewise, for the steps of lines and rows
+    // in blocks that are not solid: in a busy pass most of those pixels are painted already.
+    // A cell's 8 rows lie in one word of a column's marks.
+    static constexpr int kCellShift = 3;
+    std::int64_t cellsWide_ = 0, cellWords_ = 0;
+    std::vector<std::uint8_t> cellColumnsDone_;
+    std::vector<std::uint64_t> solidCells_;
     int outlineRadius_ = -1;
     std::vector<std::pair<int, int>> outlinePoints_;
     // The outline's columns (and rows, the outline being symmetric) -r to r: the mask of its

@@ -602,18 +602,59 @@ std::vector<Drawn> blockEdgePrimitives() {
     return drawn;
 }
 
+// Blocks of 32 x 32 pixels painted all over by the last rows drawn but for single pixels on the
+// edges of cells of 8 x 8 pixels (a cell's last column, last row, first column, first corner), so
+// that the blocks are not solid and the cells around those pixels are; drawn before those rows,
+// slanted lines, steep, flat and diagonal, and rows through just these pixels, across the solid
+// cells beside them, and a circle on one. The pixels' colours show one skipped.
+std::vector<Drawn> cellEdgePrimitives() {
+    std::vector<Drawn> drawn = {
+        {false, twips(0), twips(0), twips(14), twips(20), packRgb(250, 1, 1)},    // (7, 10)
+        {false, twips(0), twips(0), twips(32), twips(14), packRgb(250, 2, 2)},    // (16, 7)
+        {false, twips(0), twips(30), twips(16), twips(10), packRgb(250, 3, 3)},   // (8, 20)
+        {false, twips(20), twips(20), twips(28), twips(28), packRgb(250, 4, 4)},  // (24, 24)
+        {false, twips(0), twips(10), twips(40), twips(10), packRgb(250, 5, 5)},
+        {false, twips(45), twips(7), twips(2), twips(7), packRgb(250, 6, 6)},
+        {false, twips(60), twips(61), twips(33), twips(38),
+         packRgb(250, 7, 7)},  // (39, 43), (40, 44)
+        {false, twips(32), twips(53), twips(63), twips(53), packRgb(250, 8, 8)},  // (56, 53)
+        {true, twips(52), twips(41), 15.0 * 3, 0, packRgb(250, 9, 9)}};           // (55, 41)
+    const PackedColor grey = packRgb(128, 128, 128);
+    // Rows y0 to y1 of columns x0 to x1 but the pixels of `holes`.
+    auto rows = [&](int y0, int y1, int x0, int x1, std::vector<Pixel> holes) {
+        for (int y = y0; y <= y1; ++y) {
+            int from = x0;
+            for (const Pixel& h : holes) {
+                if (h.second != y) continue;
+                if (h.first > from) {
+                    drawn.push_back(
+                        {false, twips(from), twips(y), twips(h.first - 1), twips(y), grey});
+                }
+                from = h.first + 1;
+            }
+            if (from <= x1)
+                drawn.push_back({false, twips(from), twips(y), twips(x1), twips(y), grey});
+        }
+    };
+    rows(0, 31, 0, 31, {{16, 7}, {7, 10}, {8, 20}, {24, 24}});
+    rows(32, 63, 32, 63, {{55, 41}, {39, 43}, {40, 44}, {56, 53}});
+    rows(0, 31, 64, 95, {{71, 15}});
+    return drawn;
+}
+
 // A pass's primitives drawn in layers of consecutive primitives, each layer last first into
 // pixels of its own, and composed, leave the surface as drawing every primitive in turn does.
 TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
-    for (const int kind : {0, 1, 2, 3}) {
+    for (const int kind : {0, 1, 2, 3, 4}) {
         const char* const names[] = {"mixed primitives", "crowded stars", "rolled fan",
-                                     "block edges"};
+                                     "block edges", "cell edges"};
         SCOPED_TRACE(names[kind]);
         constexpr int kWidth = 100, kHeight = 70;
         const std::vector<Drawn> drawn = kind == 0   ? mixedPrimitives()
                                          : kind == 1 ? crowdedStarPrimitives()
                                          : kind == 2 ? rolledFanPrimitives()
-                                                     : blockEdgePrimitives();
+                                         : kind == 3 ? blockEdgePrimitives()
+                                                     : cellEdgePrimitives();
         RasterSurface inTurn;
         inTurn.resize(kWidth, kHeight);
         std::vector<PixelPrimitive> primitives;
