@@ -308,13 +308,14 @@ void RasterLayer::begin(const RasterSurface& surface) {
     blocksWide_ = (width_ + 31) >> kBlockShift;
     blockWords_ = (blocksWide_ + 63) / 64;
     const std::int64_t blocksHigh = (height_ + 31) >> kBlockShift;
+    blocksHigh_ = blocksHigh;
     blockColumnsDone_.assign(std::size_t(blocksWide_ * blocksHigh), 0);
     solidBlocks_.assign(std::size_t(blocksHigh * blockWords_), 0);
-    cellsWide_ = (width_ + 7) >> kCellShift;
-    cellWords_ = (cellsWide_ + 63) / 64;
-    const std::int64_t cellsHigh = (height_ + 7) >> kCellShift;
-    cellColumnsDone_.assign(std::size_t(cellsWide_ * cellsHigh), 0);
-    solidCells_.assign(std::size_t(cellsHigh * cellWords_), 0);
+    runLevels_ = 0;
+    if (blockWords_ == 1) {
+        while ((std::int64_t(2) << runLevels_) <= blocksHigh) ++runLevels_;
+    }
+    solidRuns_.assign(std::size_t(runLevels_ * blocksHigh), 0);
     byRow_.resize(std::size_t(height_ * rowWords_));
     storedByRow_.assign(std::size_t(height_ * rowWords_), 0);
 }
@@ -418,69 +419,32 @@ bool RasterLayer::findBlockSolid(std::int64_t bx, std::int64_t by) {
         if (((marks >> shift) & need) != need) return false;
     }
     solidBlocks_[std::size_t(by * blockWords_ + (bx >> 6))] |= std::uint64_t(1) << (bx & 63);
+    if (blockWords_ == 1) updateSolidRuns(by);
     return true;
 }
 
-bool RasterLayer::findCellSolid(std::int64_t cx, std::int64_t cy) {
-    std::uint8_t& done = cellColumnsDone_[std::size_t(cy * cellsWide_ + cx)];
-    const std::int64_t top = cy << kCellShift;
-    const std::int64_t rows = std::min<std::int64_t>(8, height_ - top);
-    const std::uint64_t need = bitRange(0, int(rows) - 1);
-    const std::int64_t word = top >> 6;
-    const int shift = int(top & 63);
-    const std::int64_t left = cx << kCellShift;
-    const int columns = int(std::min<std::int64_t>(8, width_ - left));
-    for (; done < columns; ++done) {
-        const std::uint64_t marks = byColumn_[std::size_t((left + done) * columnWords_ + word)];
-        if (((marks >> shift) & need) != need) return false;
+void RasterLayer::updateSolidRuns(std::int64_t by) {
+    const std::uint64_t* below = solidBlocks_.data();  // level 0: the rows themselves
+    for (int level = 1; level <= runLevels_; ++level) {
+        std::uint64_t* const runs =
+            solidRuns_.data() + std::size_t(level - 1) * std::size_t(blocksHigh_);
+        const std::int64_t length = std::int64_t(1) << level, half = length >> 1;
+        const std::int64_t last = std::min(by, blocksHigh_ - length);
+        for (std::int64_t a = std::max<std::int64_t>(0, by - length + 1); a <= last; ++a) {
+            runs[a] = below[a] & below[a + half];
+        }
+        below = runs;
     }
-    solidCells_[std::size_t(cy * cellWords_ + (cx >> 6))] |= std::uint64_t(1) << (cx & 63);
-    return true;
 }
 
-// Columns x0 to x1 of row y but those in solid blocks and cells.
+// Columns x0 to x1 of row y but those in solid blocks.
 void RasterLayer::paintRow(std::int64_t y, std::int64_t x0, std::int64_t x1, std::uint32_t argb) {
     for (std::int64_t x = x0; x <= x1;) {
         const std::int64_t end = std::min(x1, x | 31);
         if (!blockSolid(x >> kBlockShift, y >> kBlockShift)) {
-            for (std::int64_t c = x; c <= end;) {
-                const std::int64_t cellEnd = std::min(end, c | 7);
-                if (!cellSolid(c >> kCellShift, y >> kCellShift)) {
-                    for (std::int64_t p = c; p <= cellEnd; ++p) paint(p, y, argb);
-                }
-                c = cellEnd + 1;
-            }
+            for (std::int64_t p = x; p <= end; ++p) paint(p, y, argb);
         }
         x = end + 1;
-    }
-}
-
-template <bool Steep, class MinorAt>
-void RasterLayer::paintSteps(std::int64_t k, std::int64_t last, int ax, int ay, int sx, int sy,
-                             MinorAt minorAt, std::uint32_t argb) {
-    const std::int64_t majorFrom = Steep ? ay : ax, minorFrom = Steep ? ax : ay;
-    const int majorSign = Steep ? sy : sx, minorSign = Steep ? sx : sy;
-    while (k <= last) {
-        // The steps of one cell along the major axis, as for blocks.
-        const std::int64_t along = majorFrom + majorSign * k;
-        const std::int64_t end =
-            std::min<std::int64_t>(last, k + (majorSign > 0 ? 7 - (along & 7) : (along & 7)));
-        const std::int64_t first = minorFrom + minorSign * minorAt(k);
-        const std::int64_t final = minorFrom + minorSign * minorAt(end);
-        bool hidden = true;
-        for (std::int64_t c = std::min(first, final) >> kCellShift;
-             c <= std::max(first, final) >> kCellShift && hidden; ++c) {
-            hidden = Steep ? cellSolid(c, along >> kCellShift) : cellSolid(along >> kCellShift, c);
-        }
-        if (hidden) {
-            k = end + 1;
-            continue;
-        }
-        if (Steep) {  // a step per row
-            for (; k <= end; ++k) paint(ax + sx * minorAt(k), ay + sy * k, argb);
-        } else {  // a step per column
-            for (; k <= end; ++k) paint(ax + sx * k, ay + sy * minorAt(k), argb);
-        }
     }
 }
 
@@ -577,8 +541,8 @@ void RasterLayer::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
         }
         return;
     }
-    // Step by step, but for the steps inside solid blocks or cells, which are hidden: the steps of
-    // one block along the major axis reach from minorAt() of the first to minorAt() of the last
+    // Step by step, but for the steps inside solid blocks, which are hidden: the steps of one
+    // block along the major axis reach from minorAt() of the first to minorAt() of the last
     // along the minor axis.
     const bool steep = dy >= dx;
     const std::int64_t majorFrom = steep ? ay : ax, minorFrom = steep ? ax : ay;
@@ -601,12 +565,11 @@ void RasterLayer::span(int ax, int ay, int bx, int by, std::uint32_t argb) {
             k = last + 1;
             continue;
         }
-        if (steep) {
-            paintSteps<true>(k, last, ax, ay, sx, sy, minorAt, argb);
-        } else {
-            paintSteps<false>(k, last, ax, ay, sx, sy, minorAt, argb);
+        if (steep) {  // a step per row
+            for (; k <= last; ++k) paint(ax + sx * minorAt(k), ay + sy * k, argb);
+        } else {  // a step per column
+            for (; k <= last; ++k) paint(ax + sx * k, ay + sy * minorAt(k), argb);
         }
-        k = last + 1;
     }
     covered_ += std::uint64_t(major) + 1;
 }

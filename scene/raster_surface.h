@@ -255,23 +255,25 @@ private:
         return findBlockSolid(bx, by);
     }
     bool findBlockSolid(std::int64_t bx, std::int64_t by);
-    // The same for cell (cx, cy) of 8 x 8 pixels, inside a block that is not solid.
-    bool cellSolid(std::int64_t cx, std::int64_t cy) {
-        const std::size_t word = std::size_t(cy * cellWords_ + (cx >> 6));
-        if ((solidCells_[word] >> (cx & 63)) & 1) return true;
-        return findCellSolid(cx, cy);
+    // Whether the blocks of `need` are known solid in every row of blocks from `top` to
+    // `bottom` (a row of blocks in one word): two words of the rows' runs, whatever the height.
+    bool rowsKnownSolid(std::int64_t top, std::int64_t bottom, std::uint64_t need) const {
+        const auto rows = unsigned(bottom - top + 1);
+        if (rows == 1) return (need & ~solidBlocks_[std::size_t(top)]) == 0;
+        const int level = std::bit_width(rows) - 1;  // 2^level <= rows < 2^(level + 1)
+        const std::uint64_t* const runs =
+            solidRuns_.data() + std::size_t(level - 1) * std::size_t(blocksHigh_);
+        const std::uint64_t known = runs[top] & runs[bottom - (std::int64_t(1) << level) + 1];
+        return (need & ~known) == 0;
     }
-    bool findCellSolid(std::int64_t cx, std::int64_t cy);
-    // Paints steps k to last (at most a block's along the major axis) of a slanted span from
-    // (ax, ay), but for the steps inside solid cells.
-    template <bool Steep, class MinorAt>
-    void paintSteps(std::int64_t k, std::int64_t last, int ax, int ay, int sx, int sy,
-                    MinorAt minorAt, std::uint32_t argb);
+    // Brings the runs over row of blocks `by` up to date with its word of solid blocks.
+    void updateSolidRuns(std::int64_t by);
     // Whether the pixels from (x0, y0) to (x1, y1), inside the surface, lie in solid blocks.
     bool boxSolid(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
         const std::int64_t from = x0 >> kBlockShift, to = x1 >> kBlockShift;
         if (blockWords_ == 1) {  // a row of blocks in one word: those not known solid looked at
             const std::uint64_t need = (~std::uint64_t(0) >> (63 - (to - from))) << from;
+            if (rowsKnownSolid(y0 >> kBlockShift, y1 >> kBlockShift, need)) return true;
             for (std::int64_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by) {
                 for (std::uint64_t open = need & ~solidBlocks_[std::size_t(by)]; open != 0;
                      open &= open - 1) {
@@ -292,10 +294,7 @@ private:
         const std::int64_t from = x0 >> kBlockShift, to = x1 >> kBlockShift;
         if (blockWords_ == 1) {
             const std::uint64_t need = (~std::uint64_t(0) >> (63 - (to - from))) << from;
-            for (std::int64_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by) {
-                if ((need & ~solidBlocks_[std::size_t(by)]) != 0) return false;
-            }
-            return true;
+            return rowsKnownSolid(y0 >> kBlockShift, y1 >> kBlockShift, need);
         }
         for (std::int64_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by) {
             for (std::int64_t bx = from; bx <= to; ++bx) {
@@ -363,16 +362,16 @@ private:
     // asks, column by column: per block the leading columns found painted all over, and the
     // solid blocks a bit each, row by row. Painting itself keeps no count.
     static constexpr int kBlockShift = 5;
-    std::int64_t blocksWide_ = 0, blockWords_ = 0;
+    std::int64_t blocksWide_ = 0, blocksHigh_ = 0, blockWords_ = 0;
     std::vector<std::uint8_t> blockColumnsDone_;
     std::vector<std::uint64_t> solidBlocks_;
-    // Cells of 8 x 8 pixels painted all over, found likewise, for the steps of lines and rows
-    // in blocks that are not solid: in a busy pass most of those pixels are painted already.
-    // A cell's 8 rows lie in one word of a column's marks.
-    static constexpr int kCellShift = 3;
-    std::int64_t cellsWide_ = 0, cellWords_ = 0;
-    std::vector<std::uint8_t> cellColumnsDone_;
-    std::vector<std::uint64_t> solidCells_;
+    // Where a row of blocks fits a word, the blocks known solid in every row of a run of rows:
+    // word a of level k (from 1) is the AND of the rows a to a + 2^k - 1, so that the rows of
+    // any box take two words. Blocks become solid a few hundred times a pass, when each
+    // brings about twice the height's words up to date; the lines and circles of a pass ask
+    // millions of times.
+    std::vector<std::uint64_t> solidRuns_;
+    int runLevels_ = 0;
     int outlineRadius_ = -1;
     std::vector<std::pair<int, int>> outlinePoints_;
     // The outline's columns (and rows, the outline being symmetric) -r to r: the mask of its

@@ -720,4 +720,87 @@ TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
     }
 }
 
+// The pixels where one layer drawn with `drawn` last first and composed differs from drawing
+// each in turn, on a surface of width x height pixels.
+int layerDiffersInTurn(int width, int height, const std::vector<Drawn>& drawn) {
+    RasterSurface inTurn;
+    inTurn.resize(width, height);
+    RasterLayer layer;
+    layer.begin(inTurn);
+    std::vector<PixelPrimitive> primitives;
+    for (const Drawn& d : drawn) {
+        PixelPrimitive p;
+        if (d.circle ? inTurn.placeCircle(d.a, d.b, d.c, d.color, p)
+                     : inTurn.clipLine(d.a, d.b, d.c, d.d, d.color, p)) {
+            primitives.push_back(p);
+        }
+        if (d.circle) {
+            inTurn.circle(d.a, d.b, d.c, d.color);
+        } else {
+            inTurn.line(d.a, d.b, d.c, d.d, d.color);
+        }
+    }
+    for (std::size_t i = primitives.size(); i-- > 0;) layer.drawUnder(primitives[i]);
+    layer.finish();
+    RasterSurface composed;
+    composed.resize(width, height);
+    const RasterLayer* const layers[] = {&layer};
+    RasterLayer::compose(composed, 0, height, layers, 1);
+    int differing = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) differing += composed.pixelAt(x, y) != inTurn.pixelAt(x, y);
+    }
+    return differing;
+}
+
+// A layer ten blocks of 32 x 32 pixels high, painted all over but one pixel in one row of
+// blocks; short lines inside every block find them solid, then long lines over a run of rows
+// of blocks that holds the one with the pixel, from two rows to all ten, pass through it:
+// a line whose box reaches a block not painted all over is drawn.
+TEST(RasterLayer, LinesOverRunsOfRowsOfBlocksFindTheOneNotSolid) {
+    constexpr int kWidth = 64, kHeight = 320;
+    const PackedColor grey = packRgb(128, 128, 128);
+    for (int open = 0; open < 10; ++open) {
+        for (const auto& [top, bottom] :
+             std::vector<std::pair<int, int>>{{0, 9},
+                                              {0, open},
+                                              {open, 9},
+                                              {std::max(0, open - 3), std::min(9, open + 4)},
+                                              {std::max(0, open - 1), std::min(9, open + 1)}}) {
+            if (top == bottom) continue;
+            SCOPED_TRACE("unpainted pixel in row of blocks " + std::to_string(open) +
+                         ", a line over rows " + std::to_string(top) + " to " +
+                         std::to_string(bottom));
+            // The line from (2, 32 * top) to (40, 32 * bottom + 31) and the pixel it passes in
+            // row of blocks `open`, left unpainted.
+            const int y0 = 32 * top, y1 = 32 * bottom + 31, y = 32 * open + 17;
+            const int k = y - y0, major = y1 - y0, minor = 38;
+            const std::uint64_t increment =
+                ((std::uint64_t(minor) << 32) + std::uint64_t(major) - 1) / std::uint64_t(major);
+            const int x = 2 + int(((std::uint64_t(1) << 31) + std::uint64_t(k) * increment) >> 32);
+            std::vector<Drawn> drawn = {
+                {false, twips(2), twips(y0), twips(40), twips(y1), packRgb(250, 1, 1)}};
+            for (int by = 0; by < 10; ++by) {
+                for (int bx = 0; bx < 2; ++bx) {
+                    drawn.push_back({false, twips(32 * bx + 3), twips(32 * by + 2),
+                                     twips(32 * bx + 28), twips(32 * by + 9), grey});
+                }
+            }
+            for (int row = 0; row < kHeight; ++row) {
+                if (row == y) {
+                    if (x > 0)
+                        drawn.push_back(
+                            {false, twips(0), twips(row), twips(x - 1), twips(row), grey});
+                    drawn.push_back(
+                        {false, twips(x + 1), twips(row), twips(kWidth - 1), twips(row), grey});
+                } else {
+                    drawn.push_back(
+                        {false, twips(0), twips(row), twips(kWidth - 1), twips(row), grey});
+                }
+            }
+            EXPECT_EQ(layerDiffersInTurn(kWidth, kHeight, drawn), 0);
+        }
+    }
+}
+
 }  // namespace
