@@ -238,9 +238,11 @@ private:
     void paint(std::int64_t x, std::int64_t y, std::uint32_t argb) {
         const std::size_t at = std::size_t(x * columnWords_ + (y >> 6));
         const std::uint64_t bit = std::uint64_t(1) << (y & 63);
-        if (byColumn_[at] & bit) return;
-        byColumn_[at] |= bit;
-        if (argb != common_) store(x, y, argb);
+        // Marked whether painted before or not: a slanted line through pixels painted here and
+        // there takes no branch per pixel but in colours other than the common one.
+        const std::uint64_t marks = byColumn_[at];
+        byColumn_[at] = marks | bit;
+        if (argb != common_ && !(marks & bit)) store(x, y, argb);
     }
     // Writes a pixel marked painted just now.
     void store(std::int64_t x, std::int64_t y, std::uint32_t argb) {
