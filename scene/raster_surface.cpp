@@ -313,8 +313,14 @@ void RasterLayer::begin(const RasterSurface& surface) {
     blocksWide_ = (width_ + 31) >> kBlockShift;
     blockWords_ = (blocksWide_ + 63) / 64;
     const std::int64_t blocksHigh = (height_ + 31) >> kBlockShift;
+    blocksHigh_ = blocksHigh;
     blockColumnsDone_.assign(std::size_t(blocksWide_ * blocksHigh), 0);
     solidBlocks_.assign(std::size_t(blocksHigh * blockWords_), 0);
+    runLevels_ = 0;
+    if (blockWords_ == 1) {
+        while ((std::int64_t(2) << runLevels_) <= blocksHigh) ++runLevels_;
+    }
+    solidRuns_.assign(std::size_t(runLevels_ * blocksHigh), 0);
     byRow_.resize(std::size_t(height_ * rowWords_));
     storedByRow_.assign(std::size_t(height_ * rowWords_), 0);
 }
@@ -450,7 +456,22 @@ bool RasterLayer::findBlockSolid(std::int64_t bx, std::int64_t by) {
         if (((marks >> shift) & need) != need) return false;
     }
     solidBlocks_[std::size_t(by * blockWords_ + (bx >> 6))] |= std::uint64_t(1) << (bx & 63);
+    if (blockWords_ == 1) updateSolidRuns(by);
     return true;
+}
+
+void RasterLayer::updateSolidRuns(std::int64_t by) {
+    const std::uint64_t* below = solidBlocks_.data();  // level 0: the rows themselves
+    for (int level = 1; level <= runLevels_; ++level) {
+        std::uint64_t* const runs =
+            solidRuns_.data() + std::size_t(level - 1) * std::size_t(blocksHigh_);
+        const std::int64_t length = std::int64_t(1) << level, half = length >> 1;
+        const std::int64_t last = std::min(by, blocksHigh_ - length);
+        for (std::int64_t a = std::max<std::int64_t>(0, by - length + 1); a <= last; ++a) {
+            runs[a] = below[a] & below[a + half];
+        }
+        below = runs;
+    }
 }
 
 // Columns x0 to x1 of row y but those in solid blocks.

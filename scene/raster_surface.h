@@ -250,9 +250,11 @@ private:
     void paint(std::int64_t x, std::int64_t y, std::uint32_t argb) {
         const std::size_t at = std::size_t(x * columnWords_ + (y >> 6));
         const std::uint64_t bit = std::uint64_t(1) << (y & 63);
-        if (byColumn_[at] & bit) return;
-        byColumn_[at] |= bit;
-        if (argb != common_) store(x, y, argb);
+        // Marked whether painted before or not: a slanted line through pixels painted here and
+        // there takes no branch per pixel but in colours other than the common one.
+        const std::uint64_t marks = byColumn_[at];
+        byColumn_[at] = marks | bit;
+        if (argb != common_ && !(marks & bit)) store(x, y, argb);
     }
     // Writes a pixel marked painted just now.
     void store(std::int64_t x, std::int64_t y, std::uint32_t argb) {
@@ -267,11 +269,25 @@ private:
         return findBlockSolid(bx, by);
     }
     bool findBlockSolid(std::int64_t bx, std::int64_t by);
+    // Whether the blocks of `need` are known solid in every row of blocks from `top` to
+    // `bottom` (a row of blocks in one word): two words of the rows' runs, whatever the height.
+    bool rowsKnownSolid(std::int64_t top, std::int64_t bottom, std::uint64_t need) const {
+        const auto rows = unsigned(bottom - top + 1);
+        if (rows == 1) return (need & ~solidBlocks_[std::size_t(top)]) == 0;
+        const int level = std::bit_width(rows) - 1;  // 2^level <= rows < 2^(level + 1)
+        const std::uint64_t* const runs =
+            solidRuns_.data() + std::size_t(level - 1) * std::size_t(blocksHigh_);
+        const std::uint64_t known = runs[top] & runs[bottom - (std::int64_t(1) << level) + 1];
+        return (need & ~known) == 0;
+    }
+    // Brings the runs over row of blocks `by` up to date with its word of solid blocks.
+    void updateSolidRuns(std::int64_t by);
     // Whether the pixels from (x0, y0) to (x1, y1), inside the surface, lie in solid blocks.
     bool boxSolid(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
         const std::int64_t from = x0 >> kBlockShift, to = x1 >> kBlockShift;
         if (blockWords_ == 1) {  // a row of blocks in one word: those not known solid looked at
             const std::uint64_t need = (~std::uint64_t(0) >> (63 - (to - from))) << from;
+            if (rowsKnownSolid(y0 >> kBlockShift, y1 >> kBlockShift, need)) return true;
             for (std::int64_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by) {
                 for (std::uint64_t open = need & ~solidBlocks_[std::size_t(by)]; open != 0;
                      open &= open - 1) {
@@ -292,10 +308,7 @@ private:
         const std::int64_t from = x0 >> kBlockShift, to = x1 >> kBlockShift;
         if (blockWords_ == 1) {
             const std::uint64_t need = (~std::uint64_t(0) >> (63 - (to - from))) << from;
-            for (std::int64_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by) {
-                if ((need & ~solidBlocks_[std::size_t(by)]) != 0) return false;
-            }
-            return true;
+            return rowsKnownSolid(y0 >> kBlockShift, y1 >> kBlockShift, need);
         }
         for (std::int64_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by) {
             for (std::int64_t bx = from; bx <= to; ++bx) {
@@ -373,9 +386,16 @@ private:
     // asks, column by column: per block the leading columns found painted all over, and the
     // solid blocks a bit each, row by row. Painting itself keeps no count.
     static constexpr int kBlockShift = 5;
-    std::int64_t blocksWide_ = 0, blockWords_ = 0;
+    std::int64_t blocksWide_ = 0, blocksHigh_ = 0, blockWords_ = 0;
     std::vector<std::uint8_t> blockColumnsDone_;
     std::vector<std::uint64_t> solidBlocks_;
+    // Where a row of blocks fits a word, the blocks known solid in every row of a run of rows:
+    // word a of level k (from 1) is the AND of the rows a to a + 2^k - 1, so that the rows of
+    // any box take two words. Blocks become solid a few hundred times a pass, when each
+    // brings about twice the height's words up to date; the lines and circles of a pass ask
+    // millions of times.
+    std::vector<std::uint64_t> solidRuns_;
+    int runLevels_ = 0;
     int outlineRadius_ = -1;
     std::vector<std::pair<int, int>> outlinePoints_;
     // The outline's columns (and rows, the outline being symmetric) -r to r: the mask of its

@@ -602,18 +602,59 @@ std::vector<Drawn> blockEdgePrimitives() {
     return drawn;
 }
 
+// Blocks of 32 x 32 pixels painted all over by the last rows drawn but for single pixels on the
+// edges of cells of 8 x 8 pixels (a cell's last column, last row, first column, first corner), so
+// that the blocks are not solid and the cells around those pixels are; drawn before those rows,
+// slanted lines, steep, flat and diagonal, and rows through just these pixels, across the solid
+// cells beside them, and a circle on one. The pixels' colours show one skipped.
+std::vector<Drawn> cellEdgePrimitives() {
+    std::vector<Drawn> drawn = {
+        {false, twips(0), twips(0), twips(14), twips(20), packRgb(250, 1, 1)},    // (7, 10)
+        {false, twips(0), twips(0), twips(32), twips(14), packRgb(250, 2, 2)},    // (16, 7)
+        {false, twips(0), twips(30), twips(16), twips(10), packRgb(250, 3, 3)},   // (8, 20)
+        {false, twips(20), twips(20), twips(28), twips(28), packRgb(250, 4, 4)},  // (24, 24)
+        {false, twips(0), twips(10), twips(40), twips(10), packRgb(250, 5, 5)},
+        {false, twips(45), twips(7), twips(2), twips(7), packRgb(250, 6, 6)},
+        {false, twips(60), twips(61), twips(33), twips(38),
+         packRgb(250, 7, 7)},  // (39, 43), (40, 44)
+        {false, twips(32), twips(53), twips(63), twips(53), packRgb(250, 8, 8)},  // (56, 53)
+        {true, twips(52), twips(41), 15.0 * 3, 0, packRgb(250, 9, 9)}};           // (55, 41)
+    const PackedColor grey = packRgb(128, 128, 128);
+    // Rows y0 to y1 of columns x0 to x1 but the pixels of `holes`.
+    auto rows = [&](int y0, int y1, int x0, int x1, std::vector<Pixel> holes) {
+        for (int y = y0; y <= y1; ++y) {
+            int from = x0;
+            for (const Pixel& h : holes) {
+                if (h.second != y) continue;
+                if (h.first > from) {
+                    drawn.push_back(
+                        {false, twips(from), twips(y), twips(h.first - 1), twips(y), grey});
+                }
+                from = h.first + 1;
+            }
+            if (from <= x1)
+                drawn.push_back({false, twips(from), twips(y), twips(x1), twips(y), grey});
+        }
+    };
+    rows(0, 31, 0, 31, {{16, 7}, {7, 10}, {8, 20}, {24, 24}});
+    rows(32, 63, 32, 63, {{55, 41}, {39, 43}, {40, 44}, {56, 53}});
+    rows(0, 31, 64, 95, {{71, 15}});
+    return drawn;
+}
+
 // A pass's primitives drawn in layers of consecutive primitives, each layer last first into
 // pixels of its own, and composed, leave the surface as drawing every primitive in turn does.
 TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
-    for (const int kind : {0, 1, 2, 3}) {
+    for (const int kind : {0, 1, 2, 3, 4}) {
         const char* const names[] = {"mixed primitives", "crowded stars", "rolled fan",
-                                     "block edges"};
+                                     "block edges", "cell edges"};
         SCOPED_TRACE(names[kind]);
         constexpr int kWidth = 100, kHeight = 70;
         const std::vector<Drawn> drawn = kind == 0   ? mixedPrimitives()
                                          : kind == 1 ? crowdedStarPrimitives()
                                          : kind == 2 ? rolledFanPrimitives()
-                                                     : blockEdgePrimitives();
+                                         : kind == 3 ? blockEdgePrimitives()
+                                                     : cellEdgePrimitives();
         RasterSurface inTurn;
         inTurn.resize(kWidth, kHeight);
         std::vector<PixelPrimitive> primitives;
@@ -675,6 +716,89 @@ TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
             }
             EXPECT_EQ(differing, 0);
             EXPECT_EQ(covered, inTurn.pixelsWritten());
+        }
+    }
+}
+
+// The pixels where one layer drawn with `drawn` last first and composed differs from drawing
+// each in turn, on a surface of width x height pixels.
+int layerDiffersInTurn(int width, int height, const std::vector<Drawn>& drawn) {
+    RasterSurface inTurn;
+    inTurn.resize(width, height);
+    RasterLayer layer;
+    layer.begin(inTurn);
+    std::vector<PixelPrimitive> primitives;
+    for (const Drawn& d : drawn) {
+        PixelPrimitive p;
+        if (d.circle ? inTurn.placeCircle(d.a, d.b, d.c, d.color, p)
+                     : inTurn.clipLine(d.a, d.b, d.c, d.d, d.color, p)) {
+            primitives.push_back(p);
+        }
+        if (d.circle) {
+            inTurn.circle(d.a, d.b, d.c, d.color);
+        } else {
+            inTurn.line(d.a, d.b, d.c, d.d, d.color);
+        }
+    }
+    for (std::size_t i = primitives.size(); i-- > 0;) layer.drawUnder(primitives[i]);
+    layer.finish();
+    RasterSurface composed;
+    composed.resize(width, height);
+    const RasterLayer* const layers[] = {&layer};
+    RasterLayer::compose(composed, 0, height, layers, 1);
+    int differing = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) differing += composed.pixelAt(x, y) != inTurn.pixelAt(x, y);
+    }
+    return differing;
+}
+
+// A layer ten blocks of 32 x 32 pixels high, painted all over but one pixel in one row of
+// blocks; short lines inside every block find them solid, then long lines over a run of rows
+// of blocks that holds the one with the pixel, from two rows to all ten, pass through it:
+// a line whose box reaches a block not painted all over is drawn.
+TEST(RasterLayer, LinesOverRunsOfRowsOfBlocksFindTheOneNotSolid) {
+    constexpr int kWidth = 64, kHeight = 320;
+    const PackedColor grey = packRgb(128, 128, 128);
+    for (int open = 0; open < 10; ++open) {
+        for (const auto& [top, bottom] :
+             std::vector<std::pair<int, int>>{{0, 9},
+                                              {0, open},
+                                              {open, 9},
+                                              {std::max(0, open - 3), std::min(9, open + 4)},
+                                              {std::max(0, open - 1), std::min(9, open + 1)}}) {
+            if (top == bottom) continue;
+            SCOPED_TRACE("unpainted pixel in row of blocks " + std::to_string(open) +
+                         ", a line over rows " + std::to_string(top) + " to " +
+                         std::to_string(bottom));
+            // The line from (2, 32 * top) to (40, 32 * bottom + 31) and the pixel it passes in
+            // row of blocks `open`, left unpainted.
+            const int y0 = 32 * top, y1 = 32 * bottom + 31, y = 32 * open + 17;
+            const int k = y - y0, major = y1 - y0, minor = 38;
+            const std::uint64_t increment =
+                ((std::uint64_t(minor) << 32) + std::uint64_t(major) - 1) / std::uint64_t(major);
+            const int x = 2 + int(((std::uint64_t(1) << 31) + std::uint64_t(k) * increment) >> 32);
+            std::vector<Drawn> drawn = {
+                {false, twips(2), twips(y0), twips(40), twips(y1), packRgb(250, 1, 1)}};
+            for (int by = 0; by < 10; ++by) {
+                for (int bx = 0; bx < 2; ++bx) {
+                    drawn.push_back({false, twips(32 * bx + 3), twips(32 * by + 2),
+                                     twips(32 * bx + 28), twips(32 * by + 9), grey});
+                }
+            }
+            for (int row = 0; row < kHeight; ++row) {
+                if (row == y) {
+                    if (x > 0)
+                        drawn.push_back(
+                            {false, twips(0), twips(row), twips(x - 1), twips(row), grey});
+                    drawn.push_back(
+                        {false, twips(x + 1), twips(row), twips(kWidth - 1), twips(row), grey});
+                } else {
+                    drawn.push_back(
+                        {false, twips(0), twips(row), twips(kWidth - 1), twips(row), grey});
+                }
+            }
+            EXPECT_EQ(layerDiffersInTurn(kWidth, kHeight, drawn), 0);
         }
     }
 }
