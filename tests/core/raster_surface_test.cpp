@@ -477,6 +477,24 @@ struct Drawn {
     PackedColor color;
 };
 
+// Draws each of `drawn` on the surface in turn and returns the pixel primitives they make.
+std::vector<PixelPrimitive> drawInTurn(RasterSurface& inTurn, const std::vector<Drawn>& drawn) {
+    std::vector<PixelPrimitive> primitives;
+    for (const Drawn& d : drawn) {
+        PixelPrimitive p;
+        if (d.circle ? inTurn.placeCircle(d.a, d.b, d.c, d.color, p)
+                     : inTurn.clipLine(d.a, d.b, d.c, d.d, d.color, p)) {
+            primitives.push_back(p);
+        }
+        if (d.circle) {
+            inTurn.circle(d.a, d.b, d.c, d.color);
+        } else {
+            inTurn.line(d.a, d.b, d.c, d.d, d.color);
+        }
+    }
+    return primitives;
+}
+
 // Rows, columns, slanted lines, circles masked and not, some cut by the edges, overlapping on a
 // surface two words of marks wide and of a height that is no multiple of a tile.
 std::vector<Drawn> mixedPrimitives() {
@@ -657,19 +675,7 @@ TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
                                                      : cellEdgePrimitives();
         RasterSurface inTurn;
         inTurn.resize(kWidth, kHeight);
-        std::vector<PixelPrimitive> primitives;
-        for (const Drawn& d : drawn) {
-            PixelPrimitive p;
-            if (d.circle ? inTurn.placeCircle(d.a, d.b, d.c, d.color, p)
-                         : inTurn.clipLine(d.a, d.b, d.c, d.d, d.color, p)) {
-                primitives.push_back(p);
-            }
-            if (d.circle) {
-                inTurn.circle(d.a, d.b, d.c, d.color);
-            } else {
-                inTurn.line(d.a, d.b, d.c, d.d, d.color);
-            }
-        }
+        const std::vector<PixelPrimitive> primitives = drawInTurn(inTurn, drawn);
         const int n = int(primitives.size());
         ASSERT_GT(n, 100);
         const struct {
@@ -727,19 +733,7 @@ int layerDiffersInTurn(int width, int height, const std::vector<Drawn>& drawn) {
     inTurn.resize(width, height);
     RasterLayer layer;
     layer.begin(inTurn);
-    std::vector<PixelPrimitive> primitives;
-    for (const Drawn& d : drawn) {
-        PixelPrimitive p;
-        if (d.circle ? inTurn.placeCircle(d.a, d.b, d.c, d.color, p)
-                     : inTurn.clipLine(d.a, d.b, d.c, d.d, d.color, p)) {
-            primitives.push_back(p);
-        }
-        if (d.circle) {
-            inTurn.circle(d.a, d.b, d.c, d.color);
-        } else {
-            inTurn.line(d.a, d.b, d.c, d.d, d.color);
-        }
-    }
+    const std::vector<PixelPrimitive> primitives = drawInTurn(inTurn, drawn);
     for (std::size_t i = primitives.size(); i-- > 0;) layer.drawUnder(primitives[i]);
     layer.finish();
     RasterSurface composed;
