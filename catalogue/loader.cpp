@@ -139,31 +139,35 @@ constexpr std::int32_t kPutOnDiskFrom = kReturnMemoryFrom;
 // process ends (the system closes it then).
 const ScratchFile* sceneScratch(const FileService& files) {
     static ScratchFile& scratch = *new ScratchFile;
-    static bool made = false;
-    static const bool forkHandled = pthread_atfork(nullptr, nullptr, [] {
-                                        scratch.close();
-                                        made = false;
-                                    }) == 0;
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, [] { scratch.close(); }) == 0;
     static_cast<void>(forkHandled);
-    if (!made) made = !files.createScratch(scratch);
-    return made ? &scratch : nullptr;
+    if (!scratch.isOpen() && files.createScratch(scratch)) return nullptr;
+    return &scratch;
 }
 
 // The coordinate tables and the screen points: what a scene's steps, drags and passes change
 // after its load.
-template <class Visit>
-void forEachChangedTable(SceneState& state, Visit&& visit) {
-    forEachCoordinateTable(state, visit);
-    visit(state.PsetX);
-    visit(state.PsetY);
+std::vector<std::vector<double>*> changedTables(SceneState& state) {
+    std::vector<std::vector<double>*> tables;
+    forEachCoordinateTable(state,
+                           [&tables](std::vector<double>& table) { tables.push_back(&table); });
+    tables.push_back(&state.PsetX);
+    tables.push_back(&state.PsetY);
+    return tables;
 }
 
 // The bytes a scene of N entries puts on disk.
 long long changedBytes(std::int32_t N) {
     SceneState none;
-    long long tables = 0;
-    forEachChangedTable(none, [&tables](const std::vector<double>&) { ++tables; });
-    return tables * (static_cast<long long>(N) + 2) * static_cast<long long>(sizeof(double));
+    return static_cast<long long>(changedTables(none).size()) * (static_cast<long long>(N) + 2) *
+           static_cast<long long>(sizeof(double));
+}
+
+// Makes entry N the Earth entry; false when the program was told to end.
+bool deriveEarthEntry(SceneState& state, std::int32_t N, MessageSink& messages, ProgramEnd& end) {
+    ARRtoTmpPARA(state, {});
+    state.record.Name_starJPN = "EarthPoint";
+    return ARRCopy(state, N, messages, end);
 }
 
 // Waits until the scene last handed to the releaser below is freed.
@@ -228,9 +232,7 @@ private:
         if (!sameSize || state.ActivateLines_SumNumber < kPutOnDiskFrom ||
             !state.loadedFrom.unchanged() || !(changed = sceneScratch(*state.FSO)))
             return false;
-        std::vector<std::vector<double>*> parts;
-        forEachChangedTable(state,
-                            [&parts](std::vector<double>& table) { parts.push_back(&table); });
+        const std::vector<std::vector<double>*> parts = changedTables(state);
         if (changed->reserve(offsetOf(int(parts.size())))) return false;
         std::atomic<bool> failed = false;
         pool.run(int(parts.size()), [&](int k) {
@@ -240,9 +242,7 @@ private:
         return !failed;
     }
     bool readBack(SceneState& state, ThreadPool& pool) {
-        std::vector<std::vector<double>*> parts;
-        forEachChangedTable(state,
-                            [&parts](std::vector<double>& table) { parts.push_back(&table); });
+        const std::vector<std::vector<double>*> parts = changedTables(state);
         std::atomic<bool> failed = false;
         pool.run(int(parts.size()), [&](int k) {
             std::vector<double>& table = *parts[std::size_t(k)];
@@ -509,9 +509,7 @@ std::optional<FileError> loadCountedLines(SceneState& state, LineStream& input, 
         if (input.atEnd()) break;
         read(1 - b);
     }
-    ARRtoTmpPARA(state, {});
-    state.record.Name_starJPN = "EarthPoint";
-    ended = !ARRCopy(state, N, messages, end);
+    ended = !deriveEarthEntry(state, N, messages, end);
     // A smaller scene leaves some of the blocks it took over unused.
     if (state.loadTexts) state.loadTexts->freeUnusedBlocks();
     return std::nullopt;
@@ -528,18 +526,15 @@ LoadOutcome EntriesAside::makeAgain(SceneState& state, ThreadPool& pool, Message
                                         messages, end, nullptr, nullptr, ended) &&
                       !ended && readBack(state, pool);
     input.close();
-    state.record = record;
-    if (ended) return LoadOutcome::Ended;
-    if (!made) {
+    if (!made && !ended) {
         // Nothing of it is left to give back: what stays is a scene of the Earth alone.
         state.ActivateLines_SumNumber = 0;
         sizeEntryTables(state, 2);
-        ARRtoTmpPARA(state, {});
-        state.record.Name_starJPN = "EarthPoint";
-        static_cast<void>(ARRCopy(state, 0, messages, end));
-        state.record = record;
-        return LoadOutcome::Loaded;
+        static_cast<void>(deriveEarthEntry(state, 0, messages, end));
     }
+    state.record = record;
+    if (ended) return LoadOutcome::Ended;
+    if (!made) return LoadOutcome::Loaded;
     state.loadedFrom = std::move(tables.loadedFrom);
     state.screenPointsPass = screenPointsPass;
     return LoadOutcome::Refused;

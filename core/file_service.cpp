@@ -236,11 +236,7 @@ std::optional<FileError> FileService::openStream(const std::string& name, LineSt
     int fd = -1;
     off_t fileSize = 0;
     if (auto error = openRegular(name, fd, fileSize)) return error;
-    input.fd_ = fd;
-    input.name_ = name;
-    input.eof_ = false;
-    input.position_ = 0;
-    input.fault_ = faultFor(name, false);
+    input.start(fd, name, faultFor(name, false));
     return std::nullopt;
 }
 
@@ -278,11 +274,7 @@ std::optional<FileError> FileService::openStream(const HeldFile& held, LineStrea
     input.close();
     const int fd = held.fd_ < 0 ? -1 : ::fcntl(held.fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return FileError{held.name_, systemReason(held.fd_ < 0 ? EBADF : errno)};
-    input.fd_ = fd;
-    input.name_ = held.name_;
-    input.eof_ = false;
-    input.position_ = 0;
-    input.fault_ = faultFor(held.name_, true);
+    input.start(fd, held.name_, faultFor(held.name_, true));
     return std::nullopt;
 }
 
@@ -484,6 +476,14 @@ std::optional<FileError> FileService::createWrite(const std::string& name,
 }
 
 LineStream::~LineStream() { close(); }
+
+void LineStream::start(int fd, const std::string& name, std::optional<ReadFault> fault) {
+    fd_ = fd;
+    name_ = name;
+    eof_ = false;
+    position_ = 0;
+    fault_ = std::move(fault);
+}
 
 void LineStream::close() {
     if (fd_ >= 0) ::close(fd_);

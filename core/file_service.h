@@ -84,6 +84,8 @@ public:
 
 private:
     friend class FileService;
+    // Starts reading the open file `fd` from its first line.
+    void start(int fd, const std::string& name, std::optional<ReadFault> fault);
     // Reads more; the first fill of a call moves what is left to the other buffer.
     std::optional<FileError> fill(bool otherBuffer);
     // pread() for the reading, with the fault put in, if any.
@@ -137,6 +139,7 @@ public:
     // Writes or reads bytes at a place of the file; several threads may at once.
     std::optional<FileError> write(long long at, const void* bytes, std::size_t size) const;
     std::optional<FileError> read(long long at, void* bytes, std::size_t size) const;
+    bool isOpen() const { return fd_ >= 0; }
     void close();
 
 private:
