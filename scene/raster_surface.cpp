@@ -312,15 +312,14 @@ void RasterLayer::begin(const RasterSurface& surface) {
     byColumn_.assign(std::size_t(width_ * columnWords_), 0);
     blocksWide_ = (width_ + 31) >> kBlockShift;
     blockWords_ = (blocksWide_ + 63) / 64;
-    const std::int64_t blocksHigh = (height_ + 31) >> kBlockShift;
-    blocksHigh_ = blocksHigh;
-    blockColumnsDone_.assign(std::size_t(blocksWide_ * blocksHigh), 0);
-    solidBlocks_.assign(std::size_t(blocksHigh * blockWords_), 0);
+    blocksHigh_ = (height_ + 31) >> kBlockShift;
+    blockColumnsDone_.assign(std::size_t(blocksWide_ * blocksHigh_), 0);
+    solidBlocks_.assign(std::size_t(blocksHigh_ * blockWords_), 0);
     runLevels_ = 0;
     if (blockWords_ == 1) {
-        while ((std::int64_t(2) << runLevels_) <= blocksHigh) ++runLevels_;
+        while ((std::int64_t(2) << runLevels_) <= blocksHigh_) ++runLevels_;
     }
-    solidRuns_.assign(std::size_t(runLevels_ * blocksHigh), 0);
+    solidRuns_.assign(std::size_t(runLevels_ * blocksHigh_), 0);
     byRow_.resize(std::size_t(height_ * rowWords_));
     storedByRow_.assign(std::size_t(height_ * rowWords_), 0);
 }
