@@ -561,10 +561,8 @@ void drawBlockUnder(SceneState& st, const PassFrame& frame, const SharedPixels& 
             int baseX, baseY;
             if (shared.earthInside && target.pixelInside(p.x, p.y, x, y) &&
                 target.pixelInside(base.x, base.y, baseX, baseY)) {
-                layer.spanUnder(x, y, baseX, baseY, grey);
-                layer.spanUnder(shared.earthX, shared.earthY, baseX, baseY, grey);
-                if (shared.starRadius >= 0)
-                    layer.circleUnder(x, y, shared.starRadius, toArgb(color));
+                layer.starUnder(x, y, baseX, baseY, shared.earthX, shared.earthY,
+                                shared.starRadius, grey, toArgb(color));
                 continue;
             }
             place({EntryDrawing::StarWithGuides, color, p, base, shared.earth});

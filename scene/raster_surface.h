@@ -213,6 +213,18 @@ public:
         }
         circle(cx, cy, r, argb);
     }
+    // A star of a pass with its guide lines, all inside the surface: the span from the star
+    // (x, y) to its base point (bx, by), the span from the Earth (ex, ey) to the base point and
+    // the circle of radius r about the star, drawn under in that order. Most stars of a dense
+    // pass are hidden all three: their boxes are then looked up in the blocks known solid at
+    // once, with one branch.
+    void starUnder(int x, int y, int bx, int by, int ex, int ey, int r, std::uint32_t grey,
+                   std::uint32_t argb) {
+        if (starKnownHidden(x, y, bx, by, ex, ey, r)) return;
+        spanUnder(x, y, bx, by, grey);
+        spanUnder(ex, ey, bx, by, grey);
+        if (r >= 0) circleUnder(x, y, r, argb);
+    }
     // Readies the layer for compose() once its primitives are drawn.
     void finish();
     // Pixels the primitives cover, overlaps counted each time (the writes of drawing them in
@@ -301,6 +313,24 @@ private:
                 if (!blockSolid(bx, by)) return false;
             }
         }
+        return true;
+    }
+    // Whether the three primitives of starUnder() lie in blocks known solid (the circle's box
+    // clear of the edges, its outline the latest one): their pixels are then counted as covered.
+    // Taken only once a span has been drawn (common_ set), where rows of blocks fit a word.
+    bool starKnownHidden(int x, int y, int bx, int by, int ex, int ey, int r) {
+        if (r != outlineRadius_ || blockWords_ != 1 || common_ == 0) return false;
+        // The star's span and circle in one box, the Earth's span in another.
+        const int left = std::min(x - r, bx), right = std::max(x + r, bx);
+        const int top = std::min(y - r, by), bottom = std::max(y + r, by);
+        const bool clear = (x - r >= 0) & (y - r >= 0) & (x + r < width_) & (y + r < height_);
+        const bool hidden =
+            clear & boxKnownSolid(left, top, right, bottom) &
+            boxKnownSolid(std::min(ex, bx), std::min(ey, by), std::max(ex, bx), std::max(ey, by));
+        if (!hidden) return false;
+        covered_ += std::uint64_t(std::max(std::abs(bx - x), std::abs(by - y))) +
+                    std::uint64_t(std::max(std::abs(bx - ex), std::abs(by - ey))) + 2 +
+                    outlinePoints_.size();
         return true;
     }
     // The same from what is known, without looking at the marks.
