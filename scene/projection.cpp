@@ -11,6 +11,7 @@
 
 #include "core/thread_pool.h"
 #include "scene/layered_pass.h"
+#include "scene/near_atan.h"
 
 namespace {
 
@@ -454,6 +455,78 @@ void projectBases(const SceneState& st, const PassFrame& frame, const std::size_
         [baseEntry](std::size_t b) { return baseEntry[b]; }, qx, qy);
 }
 
+// Base points farther than this from a pixel's edges (device pixels) are certain to lie in the
+// pixel their projection with nearAtan() puts them in: that projection differs from project()'s
+// by the arc tangent's error at most, a relative kNearAtanError of the distance from the
+// surface's centre, and a few units of the last place of the steps after it, far below this
+// for any surface a layered pass draws.
+constexpr double kCertainPixelMargin = 1e-6;
+
+// The pixels of the base points of entries baseEntry[0] to baseEntry[n - 1] (n at most
+// kMostProjected) on `target`, where certain: certain[b] is set when base point b lies inside
+// the surface, in pixel (bx[b], by[b]), as pixelInside() finds it for the point project()
+// gives; when it is cleared the base point is to be projected by project() itself. The arc
+// tangents are those of nearAtan(), two at a time, far cheaper than the library's; every pixel
+// so found is the library's one.
+void basePixels(const SceneState& st, const PassFrame& frame, const RasterSurface& target,
+                const std::size_t* baseEntry, std::size_t n, int* bx, int* by, bool* certain) {
+    const double* const x = st.XopeBase.data();
+    const double* const y = st.YopeBase.data();
+    const double* const z = st.ZopeBase.data();
+    const __m128d camera = _mm_set1_pd(kCameraDistance), zero = _mm_setzero_pd();
+    const __m128d infinity = _mm_set1_pd(HUGE_VAL);
+    const __m128d scale = _mm_set1_pd(kAngularScale), one = _mm_set1_pd(1.0);
+    const __m128d width = _mm_set1_pd(frame.S), zooms = _mm_set1_pd(st.ZoomRate);
+    const __m128d half = _mm_set1_pd(0.5), device = _mm_set1_pd(target.pixelsPerTwip());
+    const __m128d margin = _mm_set1_pd(kCertainPixelMargin);
+    const __m128d right = _mm_set1_pd(target.clipRightPixels());
+    const __m128d bottom = _mm_set1_pd(target.clipBottomPixels());
+    const bool drawable = target.pixelWidth() > 0 && target.pixelHeight() > 0;
+    for (std::size_t k = 0; k < n; k += 2) {
+        const std::size_t i = baseEntry[k], j = baseEntry[k + 1 < n ? k + 1 : k];
+        const __m128d c = _mm_set_pd(x[j], x[i]), o = _mm_set_pd(z[j], z[i]);
+        const __m128d sd = _mm_add_pd(_mm_set_pd(y[j], y[i]), camera);
+        const __m128d rr = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(c, c), _mm_mul_pd(o, o)));
+        // The points project() gives atan(r / s) * K / r (see projectMany).
+        const __m128d general =
+            _mm_and_pd(_mm_cmpnle_pd(sd, zero),
+                       _mm_and_pd(_mm_cmpgt_pd(rr, zero), _mm_cmplt_pd(rr, infinity)));
+        // Lanes not general take t = 0, which keeps the arithmetic quiet; they are not certain.
+        const __m128d t = _mm_and_pd(general, _mm_div_pd(rr, sd));
+        const __m128d f = _mm_div_pd(_mm_mul_pd(nearAtan(t), scale), rr);
+        const __m128d vx = _mm_mul_pd(zooms, _mm_mul_pd(c, f));
+        const __m128d vz = _mm_mul_pd(zooms, _mm_mul_pd(o, f));
+        const __m128d fx =
+            _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(width, _mm_add_pd(one, vx)), half), device);
+        const __m128d fy =
+            _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(width, _mm_sub_pd(one, vz)), half), device);
+        // Certain: both ends of [f - margin, f + margin] inside and in one pixel, on both axes.
+        const __m128d xLow = _mm_sub_pd(fx, margin), xHigh = _mm_add_pd(fx, margin);
+        const __m128d yLow = _mm_sub_pd(fy, margin), yHigh = _mm_add_pd(fy, margin);
+        const __m128d inside =
+            _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(xLow, zero), _mm_cmple_pd(xHigh, right)),
+                       _mm_and_pd(_mm_cmpge_pd(yLow, zero), _mm_cmple_pd(yHigh, bottom)));
+        // Truncations of values outside the int range give one marker value; such lanes are
+        // not inside.
+        const __m128i pixelX = _mm_cvttpd_epi32(xLow), pixelY = _mm_cvttpd_epi32(yLow);
+        const __m128i sameX = _mm_cmpeq_epi32(pixelX, _mm_cvttpd_epi32(xHigh));
+        const __m128i sameY = _mm_cmpeq_epi32(pixelY, _mm_cvttpd_epi32(yHigh));
+        const int lanes = _mm_movemask_pd(_mm_and_pd(general, inside)) &
+                          _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(sameX, sameY)));
+        alignas(16) std::int32_t px[4], py[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(px), pixelX);
+        _mm_store_si128(reinterpret_cast<__m128i*>(py), pixelY);
+        certain[k] = drawable && (lanes & 1);
+        bx[k] = px[0];
+        by[k] = py[0];
+        if (k + 1 < n) {
+            certain[k + 1] = drawable && (lanes & 2);
+            bx[k + 1] = px[1];
+            by[k + 1] = py[1];
+        }
+    }
+}
+
 // Entries top down to bottom of a batch (at most kMostProjected), projected together: each
 // one's screen point stored, then each prepared in turn, the base points of the stars with guides
 // projected together. Preparing reads only the tables and the Earth's point (stored by the first
@@ -537,8 +610,9 @@ void drawBlockUnder(SceneState& st, const PassFrame& frame, const SharedPixels& 
         plain[k] = insideSquare(frame, px[k], py[k]) && keywordsOf(st, frame, first + k) == 0;
         if (plain[k] && guides) baseEntry[bases++] = first + k;
     }
-    double qx[kMostProjected], qy[kMostProjected];
-    projectBases(st, frame, baseEntry, bases, qx, qy);
+    int baseX[kMostProjected], baseY[kMostProjected];
+    bool certain[kMostProjected];
+    basePixels(st, frame, target, baseEntry, bases, baseX, baseY, certain);
     const std::uint32_t grey = toArgb(kGuideLineColor);
     auto place = [&](const EntryDrawing& drawing) {
         PixelPrimitive items[kMostPrimitives];
@@ -554,15 +628,22 @@ void drawBlockUnder(SceneState& st, const PassFrame& frame, const SharedPixels& 
             continue;
         }
         const PackedColor color = st.RGB_COLOR[i];
-        int x, y;
+        int x = 0, y = 0;
         if (guides) {
-            const ScreenPoint base{qx[b], qy[b]};
-            ++b;
-            int baseX, baseY;
-            if (shared.earthInside && target.pixelInside(p.x, p.y, x, y) &&
-                target.pixelInside(base.x, base.y, baseX, baseY)) {
-                layer.starUnder(x, y, baseX, baseY, shared.earthX, shared.earthY,
+            const std::size_t at = b++;
+            const bool inside = shared.earthInside && target.pixelInside(p.x, p.y, x, y);
+            if (inside && certain[at]) {
+                layer.starUnder(x, y, baseX[at], baseY[at], shared.earthX, shared.earthY,
                                 shared.starRadius, grey, toArgb(color));
+                continue;
+            }
+            // Not certain of the base point's pixel, or clipped: the base point itself.
+            const ScreenPoint base =
+                project(frame.S, st.ZoomRate, st.XopeBase[i], st.YopeBase[i], st.ZopeBase[i]);
+            int bx, by;
+            if (inside && target.pixelInside(base.x, base.y, bx, by)) {
+                layer.starUnder(x, y, bx, by, shared.earthX, shared.earthY, shared.starRadius, grey,
+                                toArgb(color));
                 continue;
             }
             place({EntryDrawing::StarWithGuides, color, p, base, shared.earth});

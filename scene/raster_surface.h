@@ -104,6 +104,10 @@ public:
         return static_cast<int>(fr + 0.5);
     }
 
+    // Device pixels per twip, and the largest coordinates (device pixels) inside the surface.
+    double pixelsPerTwip() const { return scale_; }
+    double clipRightPixels() const { return clipRight_; }
+    double clipBottomPixels() const { return clipBottom_; }
     int pixelWidth() const { return width_; }    // device pixels
     int pixelHeight() const { return height_; }  // device pixels
     double devicePixelRatio() const { return ratio_; }

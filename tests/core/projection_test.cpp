@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/thread_pool.h"
+#include "scene/near_atan.h"
 #include "scene/raster_surface.h"
 #include "support/recording_surface.h"
 #include "support/scene_builder.h"
@@ -104,6 +105,46 @@ TEST(Projection, ExtremeComponentsGiveFiniteViewCoordinates) {
     EXPECT_DOUBLE_EQ(ThetaView(1e-200, 0, 0, true), 1e-200 * kK / 1000);
     EXPECT_NEAR(ThetaView(1e200, 0, 0, true), kK * std::atan(1e197), 1e-9);
     EXPECT_NEAR(ThetaView(0, 0, -1e200, false), -kK * std::atan(1e197), 1e-9);
+}
+
+// The arc tangent the layered pass takes for base points stays within its stated error of the
+// library's over every range the projection meets: tiny and huge ratios, the limits of its
+// intervals (tan(pi/16), tan(3 pi/16), 1) and densely in between.
+TEST(Projection, NearArcTangentStaysWithinItsError) {
+    std::vector<double> values = {0.0,
+                                  4.9e-324,
+                                  1e-300,
+                                  1.0,
+                                  0.19891236737965800691,
+                                  0.66817863791929891999,
+                                  1e300,
+                                  1.7976931348623157e308};
+    for (double t = 1e-30; t < 1e30; t *= 1.0137) values.push_back(t);
+    for (int k = 0; k <= 300000; ++k) values.push_back(3.0 * k / 300000);
+    for (const double edge : {0.19891236737965800691, 0.66817863791929891999, 1.0}) {
+        double t = edge;
+        for (int k = 0; k < 64; ++k) {
+            values.push_back(t = std::nextafter(t, 0.0));
+        }
+        t = edge;
+        for (int k = 0; k < 64; ++k) values.push_back(t = std::nextafter(t, 2.0));
+    }
+    double worst = 0, worstAt = 0;
+    for (std::size_t k = 0; k < values.size(); k += 2) {
+        const double a = values[k], b = values[k + 1 < values.size() ? k + 1 : k];
+        double near[2];
+        _mm_storeu_pd(near, nearAtan(_mm_set_pd(b, a)));
+        for (int lane = 0; lane < 2; ++lane) {
+            const double t = lane == 0 ? a : b, exact = std::atan(t);
+            const double error =
+                exact == 0 ? std::abs(near[lane]) : std::abs(near[lane] - exact) / exact;
+            if (error > worst) {
+                worst = error;
+                worstAt = t;
+            }
+        }
+    }
+    EXPECT_LE(worst, kNearAtanError) << "at " << worstAt;
 }
 
 TEST(Projection, ZoomLaw) {

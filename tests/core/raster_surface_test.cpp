@@ -797,4 +797,59 @@ TEST(RasterLayer, LinesOverRunsOfRowsOfBlocksFindTheOneNotSolid) {
     }
 }
 
+// A star with its guide lines drawn under with starUnder(), after (that is, below) rows that
+// paint two blocks of 32 x 32 pixels all over and a line that finds them solid, leaves what
+// drawing the three primitives in turn leaves: hidden all three where the star's span, its
+// circle and the Earth's span lie in those blocks; each primitive that reaches beyond them, or
+// a circle cut by the surface's edge, drawn or counted as drawing it in turn would.
+TEST(RasterLayer, StarsWithGuidesOverSolidBlocksAreHiddenOnlyAllThree) {
+    constexpr int kWidth = 100, kHeight = 70;
+    const PackedColor grey = packRgb(128, 128, 128), star = packRgb(250, 1, 1);
+    const struct {
+        const char* name;
+        int x, y, baseX, baseY, earthX, earthY;
+    } cases[] = {
+        {"all three inside the blocks", 10, 10, 20, 25, 40, 5},
+        {"the Earth's span beyond them", 10, 10, 20, 25, 90, 60},
+        {"the star's span beyond them", 10, 10, 70, 20, 40, 5},
+        {"the circle beyond them", 61, 20, 50, 25, 40, 5},
+        {"the circle cut by the left edge", 1, 10, 20, 25, 40, 5},
+        {"the circle cut by the top edge", 30, 1, 20, 25, 40, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // In turn: the star (its circle, the Earth's span, its own span), a circle of the same
+        // radius elsewhere, a slanted line inside the blocks, then the rows over them.
+        std::vector<Drawn> drawn = {
+            {true, twips(c.x), twips(c.y), 15.0 * 3, 0, star},
+            {false, twips(c.earthX), twips(c.earthY), twips(c.baseX), twips(c.baseY), grey},
+            {false, twips(c.x), twips(c.y), twips(c.baseX), twips(c.baseY), grey},
+            {true, twips(85), twips(50), 15.0 * 3, 0, packRgb(250, 2, 2)},
+            {false, twips(3), twips(4), twips(60), twips(28), grey}};
+        for (int y = 0; y < 32; ++y)
+            drawn.push_back({false, 0, twips(y), twips(63), twips(y), grey});
+        RasterSurface inTurn;
+        inTurn.resize(kWidth, kHeight);
+        const std::vector<PixelPrimitive> primitives = drawInTurn(inTurn, drawn);
+        ASSERT_EQ(primitives.size(), drawn.size());
+        RasterLayer layer;
+        layer.begin(inTurn);
+        for (std::size_t i = primitives.size(); i-- > 3;) layer.drawUnder(primitives[i]);
+        layer.starUnder(c.x, c.y, c.baseX, c.baseY, c.earthX, c.earthY, 3, toArgb(grey),
+                        toArgb(star));
+        layer.finish();
+        RasterSurface composed;
+        composed.resize(kWidth, kHeight);
+        const RasterLayer* const layers[] = {&layer};
+        RasterLayer::compose(composed, 0, kHeight, layers, 1);
+        int differing = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x)
+                differing += composed.pixelAt(x, y) != inTurn.pixelAt(x, y);
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(layer.pixelsCovered(), inTurn.pixelsWritten());
+    }
+}
+
 }  // namespace
