@@ -587,6 +587,28 @@ SharedPixels sharedPixelsOf(const SceneState& st, const PassFrame& frame,
     return shared;
 }
 
+// Asks for the tables' lines of entries from to end - 1, the block a layer draws next, so that
+// they arrive while this one is drawn: each layer reads its blocks downwards, which the
+// processor's own look-ahead, following ascending runs, misses at every block.
+void prefetchEntries(const SceneState& st, const PassFrame& frame, std::size_t from,
+                     std::size_t end) {
+    if (from >= end) return;
+    auto lines = [from, end](const auto* table) {
+        const char* const a = reinterpret_cast<const char*>(table + from);
+        const char* const b = reinterpret_cast<const char*>(table + end);
+        for (const char* p = a; p < b; p += 64) __builtin_prefetch(p);
+        __builtin_prefetch(b - 1);
+    };
+    lines(st.XtoOperate.data());
+    lines(st.YtoOperate.data());
+    lines(st.ZtoOperate.data());
+    lines(st.XopeBase.data());
+    lines(st.YopeBase.data());
+    lines(st.ZopeBase.data());
+    lines(st.RGB_COLOR.data());
+    if (frame.found) lines(frame.found);
+}
+
 // One block of the pass on several threads, entries bottom to top, the reverse of drawing
 // order: projected and stored together, turned into pixels and drawn into the layer, the last
 // primitive first. Most entries are plain stars: no keyword in the comment and the point inside
@@ -601,6 +623,7 @@ void drawBlockUnder(SceneState& st, const PassFrame& frame, const SharedPixels& 
     constexpr std::size_t kMostPrimitives = 3;  // of one entry
     const auto n = std::size_t(top - bottom + 1);
     const auto first = std::size_t(bottom);
+    prefetchEntries(st, frame, first >= n ? first - n : 0, first);
     double px[kMostProjected], py[kMostProjected];
     projectAndStore(st, frame, first, n, stored, px, py);
     const bool guides = st.StarGuideBool;
