@@ -9,10 +9,25 @@ void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size
     if (blocks != blocks_ || layers != layerCount_) {  // even shares until a pass is drawn
         blocks_ = blocks;
         layerCount_ = layers;
-        firstBlock_.resize(std::size_t(layers) + 1);
-        for (int l = 0; l <= layers; ++l) {
-            firstBlock_[std::size_t(l)] =
-                std::size_t(blocks * std::size_t(l) / std::size_t(layers));
+        // Two phases where the first gives each layer a block at least.
+        const std::size_t first = blocks / kFirstPhaseShare;
+        phases_ = layers > 1 && first >= std::size_t(layers) ? 2 : 1;
+        if (phases_ == 2) {
+            phaseFrom_[0] = blocks - first;
+            phaseTo_[0] = blocks;
+            phaseFrom_[1] = 0;
+            phaseTo_[1] = blocks - first;
+        } else {
+            phaseFrom_[0] = 0;
+            phaseTo_[0] = blocks;
+        }
+        for (int p = 0; p < phases_; ++p) {
+            std::vector<std::size_t>& ends = firstBlock_[p];
+            ends.resize(std::size_t(layers) + 1);
+            const std::size_t from = phaseFrom_[p], count = phaseTo_[p] - from;
+            for (int l = 0; l <= layers; ++l) {
+                ends[std::size_t(l)] = from + count * std::size_t(l) / std::size_t(layers);
+            }
         }
         blockSeconds_.assign(blocks, 0.0);
     }
@@ -39,6 +54,21 @@ void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size
     }
     order_.reserve(shares);
     composeOrder_.reserve(shares);
+    if (phases_ == 2) {
+        const std::size_t rowWords = std::size_t(target.pixelWidth() + 63) / 64;
+        const std::size_t columnWords = std::size_t(target.pixelHeight() + 63) / 64;
+        firstRows_.resize(rowWords * std::size_t(target.pixelHeight()));
+        firstColumns_.resize(columnWords * std::size_t(target.pixelWidth()));
+    }
+}
+
+void LayeredPass::beginLayer(int s) {
+    RasterLayer& pixels = layers_[std::size_t(s)].pixels;
+    if (drawing_ == Phase::Second) {
+        pixels.beginOver(*target_, firstColumns_.data());
+    } else {
+        pixels.begin(*target_);
+    }
 }
 
 void LayeredPass::drawShare(int s, BlockCall drawBlock, void* context) {
@@ -95,24 +125,25 @@ int LayeredPass::takeOver() {
         Share& mine = shares_[spare];
         mine.top = std::size_t(middle);
         mine.drawn = true;
-        layers_[std::size_t(spare)].pixels.begin(*target_);
+        beginLayer(spare);
         mine.left.store(packBlocks(first, middle), std::memory_order_release);
         return spare;
     }
 }
 
-void LayeredPass::balanceLayers() {
-    if (layerCount_ <= 1 || blocks_ == 0) return;
+void LayeredPass::balanceLayers(int p) {
+    const std::size_t from = phaseFrom_[p], to = phaseTo_[p];
+    if (layerCount_ <= 1 || to <= from) return;
     double total = 0;
-    for (const double s : blockSeconds_) total += s;
+    for (std::size_t b = from; b < to; ++b) total += blockSeconds_[b];
     if (!(total > 0)) return;
     // Layer l starts at the first block where the time of the blocks before reaches l shares.
     double before = 0;
-    std::size_t b = 0;
+    std::size_t b = from;
     for (int l = 1; l < layerCount_; ++l) {
         const double share = total * l / layerCount_;
-        while (b < blocks_ && before + 0.5 * blockSeconds_[b] < share) before += blockSeconds_[b++];
-        firstBlock_[std::size_t(l)] = b;
+        while (b < to && before + 0.5 * blockSeconds_[b] < share) before += blockSeconds_[b++];
+        firstBlock_[p][std::size_t(l)] = b;
     }
 }
 
@@ -142,21 +173,23 @@ void LayeredPass::balanceBands() {
     bandTop_.swap(newTop_);
 }
 
-void LayeredPass::drawLayers(ThreadPool& pool, BlockCall drawBlock, void* context) {
+std::uint64_t LayeredPass::drawPhase(ThreadPool& pool, BlockCall drawBlock, void* context, int p,
+                                     Phase phase) {
     const int layers = layerCount_;
     RasterSurface& target = *target_;
+    const std::vector<std::size_t>& ends = firstBlock_[p];
     for (int l = 0; l < layers + spares_; ++l) {
         Share& share = shares_[l];
         const bool own = l < layers;
-        share.left.store(
-            own ? packBlocks(firstBlock_[std::size_t(l)], firstBlock_[std::size_t(l) + 1]) : 0,
-            std::memory_order_relaxed);
-        share.top = own ? firstBlock_[std::size_t(l) + 1] : 0;
+        share.left.store(own ? packBlocks(ends[std::size_t(l)], ends[std::size_t(l) + 1]) : 0,
+                         std::memory_order_relaxed);
+        share.top = own ? ends[std::size_t(l) + 1] : 0;
         share.drawn = own;
     }
+    drawing_ = phase;
     nextSpare_.store(layers, std::memory_order_relaxed);
     pool.run(layers, [&](int l) {
-        layers_[std::size_t(l)].pixels.begin(target);
+        beginLayer(l);
         drawShare(l, drawBlock, context);
         if (spares_ == 0) return;
         for (int s; (s = takeOver()) >= 0;) drawShare(s, drawBlock, context);
@@ -174,16 +207,45 @@ void LayeredPass::drawLayers(ThreadPool& pool, BlockCall drawBlock, void* contex
               [this](int a, int b) { return shares_[a].top > shares_[b].top; });
     order_.clear();
     for (const int s : composeOrder_) order_.push_back(&layers_[std::size_t(s)].pixels);
-    // Thread b composes band b of the rows.
+    // Thread b composes band b of the rows; in the first of two phases also its share of the
+    // columns painted, for the second phase's layers.
+    const int width = target.pixelWidth();
     auto compose = [&](int b) {
         const auto start = std::chrono::steady_clock::now();
-        RasterLayer::compose(target, bandTop_[std::size_t(b)], bandTop_[std::size_t(b) + 1],
-                             order_.data(), int(order_.size()));
-        layers_[std::size_t(b)].composeSeconds =
+        const int top = bandTop_[std::size_t(b)], bottom = bandTop_[std::size_t(b) + 1];
+        const RasterLayer* const* const order = order_.data();
+        const int count = int(order_.size());
+        switch (phase) {
+            case Phase::Only:
+                RasterLayer::compose(target, top, bottom, order, count);
+                break;
+            case Phase::First:
+                RasterLayer::composePainted(target, top, bottom, order, count, firstRows_.data());
+                RasterLayer::columnsPainted(target, int(std::int64_t(width) * b / layers),
+                                            int(std::int64_t(width) * (b + 1) / layers), order,
+                                            count, firstColumns_.data());
+                break;
+            case Phase::Second:
+                RasterLayer::composeRest(target, top, bottom, order, count, firstRows_.data());
+                break;
+        }
+        layers_[std::size_t(b)].composeSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     pool.run(layers, compose);
-    RasterLayer::setPixelsWritten(target, written);
-    balanceLayers();
+    return written;
+}
+
+void LayeredPass::drawLayers(ThreadPool& pool, BlockCall drawBlock, void* context) {
+    for (int b = 0; b < layerCount_; ++b) layers_[std::size_t(b)].composeSeconds = 0;
+    std::uint64_t written = 0;
+    if (phases_ == 2) {
+        written += drawPhase(pool, drawBlock, context, 0, Phase::First);
+        written += drawPhase(pool, drawBlock, context, 1, Phase::Second);
+    } else {
+        written += drawPhase(pool, drawBlock, context, 0, Phase::Only);
+    }
+    RasterLayer::setPixelsWritten(*target_, written);
+    for (int p = 0; p < phases_; ++p) balanceLayers(p);
     balanceBands();
 }

@@ -24,6 +24,13 @@
 // own, composed just under the other's: a thread held up (by the system, or by blocks slower
 // than in the pass before) delays the pass by a block or two, not by its whole share. A surface
 // too large for layers of their own is drawn on one thread (see fits()).
+//
+// A pass of many blocks is drawn in two phases: first its latest blocks, an eighth of them, in
+// layers that are composed at once, writing only the pixels they paint; then the other blocks,
+// in layers that start with every pixel of the first phase marked painted (those pixels are
+// final), composed into the rest. Each layer of a single phase fills the whole surface from
+// nothing, the same work on every thread; the second phase's layers start where the first
+// phase's together left the surface, mostly solid, and do that work only where it is sparse.
 class LayeredPass {
 public:
     // Whether the pass draws on `target` in layers: each layer keeps pixels of its own, so a
@@ -57,17 +64,30 @@ public:
     // Spare layers for shares taken over, kept with the threads' own.
     static constexpr int kMostSpareLayers = 8;
 
+    // The first phase's share of the blocks (a pass has two phases where that is at least one
+    // block a layer).
+    static constexpr std::size_t kFirstPhaseShare = 8;
+
 private:
     using BlockCall = void (*)(void*, RasterLayer&, std::size_t);
     void drawLayers(ThreadPool& pool, BlockCall drawBlock, void* context);
+    // How one phase's layers are composed: a single phase, the first of two (only the pixels
+    // painted, which are recorded) or the second (the pixels the first did not paint).
+    enum class Phase { Only, First, Second };
+    // Draws blocks phaseFrom_[p] to phaseTo_[p] - 1 in layers and composes them; returns their
+    // pixel writes.
+    std::uint64_t drawPhase(ThreadPool& pool, BlockCall drawBlock, void* context, int p,
+                            Phase phase);
+    // Begins share s's layer for the phase being drawn.
+    void beginLayer(int s);
     // Draws the blocks of share s that nobody has taken, the last first, into its layer.
     void drawShare(int s, BlockCall drawBlock, void* context);
     // Takes the earlier half of the blocks left to the share with the most into a spare share,
     // and returns it; -1 when no spare is left or no share has two blocks left.
     int takeOver();
-    // Sets where the layers end so that the blocks' times of the pass just drawn are shared
-    // evenly.
-    void balanceLayers();
+    // Sets where phase p's layers end so that the blocks' times of the pass just drawn are
+    // shared evenly.
+    void balanceLayers(int p);
     // Sets the bands of rows the threads compose so that the time each took in the pass just
     // drawn is shared evenly.
     void balanceBands();
@@ -92,7 +112,14 @@ private:
     RasterSurface* target_ = nullptr;
     std::size_t blocks_ = 0;
     int layerCount_ = 0;
-    std::vector<std::size_t> firstBlock_;  // of layer l; layerCount_ + 1 values, the last blocks_
+    int phases_ = 1;
+    // Phase p draws blocks phaseFrom_[p] to phaseTo_[p] - 1: the first the latest ones.
+    std::size_t phaseFrom_[2] = {0, 0}, phaseTo_[2] = {0, 0};
+    // Of layer l in phase p: layerCount_ + 1 values, from phaseFrom_[p] to phaseTo_[p].
+    std::vector<std::size_t> firstBlock_[2];
+    Phase drawing_ = Phase::Only;  // the phase being drawn
+    // The pixels the first phase painted, by rows and by columns (as a layer marks them).
+    std::vector<std::uint64_t> firstRows_, firstColumns_;
     std::vector<double> blockSeconds_;     // each block's time in the pass just drawn
     std::vector<Layer> layers_;            // share s draws into layer s
     std::unique_ptr<Share[]> shares_;      // shareCount_ of them, layerCount_ + spares_ in use

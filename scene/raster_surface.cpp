@@ -360,8 +360,49 @@ void RasterLayer::numberColour(std::uint32_t argb) {
     for (std::size_t i = 0; i < pixels_.size(); ++i) wide_[i] = colours_[pixels_[i]];
 }
 
+void RasterLayer::beginOver(const RasterSurface& surface, const std::uint64_t* columns) {
+    begin(surface);
+    std::copy_n(columns, byColumn_.size(), byColumn_.begin());
+    for (std::int64_t by = 0; by < blocksHigh_; ++by) {
+        for (std::int64_t bx = 0; bx < blocksWide_; ++bx) findBlockSolid(bx, by);
+    }
+}
+
+void RasterLayer::columnsPainted(const RasterSurface& surface, int columnBegin, int columnEnd,
+                                 const RasterLayer* const* layers, int count,
+                                 std::uint64_t* columns) {
+    const std::size_t words = std::size_t(surface.height_ + 63) / 64;
+    columnBegin = std::clamp(columnBegin, 0, surface.width_);
+    columnEnd = std::clamp(columnEnd, columnBegin, surface.width_);
+    const std::size_t from = std::size_t(columnBegin) * words;
+    const std::size_t to = std::size_t(columnEnd) * words;
+    std::fill(columns + from, columns + to, 0);
+    for (int l = 0; l < count; ++l) {
+        const std::uint64_t* const marks = layers[l]->byColumn_.data();
+        for (std::size_t i = from; i < to; ++i) columns[i] |= marks[i];
+    }
+}
+
 void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
                           const RasterLayer* const* layers, int count) {
+    composeRows(surface, rowBegin, rowEnd, layers, count, nullptr, nullptr, true);
+}
+
+void RasterLayer::composePainted(RasterSurface& surface, int rowBegin, int rowEnd,
+                                 const RasterLayer* const* layers, int count,
+                                 std::uint64_t* painted) {
+    composeRows(surface, rowBegin, rowEnd, layers, count, nullptr, painted, false);
+}
+
+void RasterLayer::composeRest(RasterSurface& surface, int rowBegin, int rowEnd,
+                              const RasterLayer* const* layers, int count,
+                              const std::uint64_t* painted) {
+    composeRows(surface, rowBegin, rowEnd, layers, count, painted, nullptr, true);
+}
+
+void RasterLayer::composeRows(RasterSurface& surface, int rowBegin, int rowEnd,
+                              const RasterLayer* const* layers, int count,
+                              const std::uint64_t* done, std::uint64_t* painted, bool background) {
     const std::int64_t width = surface.width_;
     const std::int64_t words = (width + 63) / 64;
     rowBegin = std::clamp(rowBegin, 0, surface.height_);
@@ -394,7 +435,8 @@ void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
             }
             for (std::int64_t y = group; y < next; ++y) {
                 std::uint32_t* const pixels = surface.buffer_.data() + y * width + w * 64;
-                std::uint64_t open = all;
+                const std::size_t mark = std::size_t(y * words + w);
+                std::uint64_t open = done ? all & ~done[mark] : all;
                 for (int l = 0; l < count && open != 0; ++l) {
                     const RasterLayer& layer = *layers[l];
                     const std::size_t at = std::size_t(y * layer.rowWords_ + w);
@@ -428,6 +470,8 @@ void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
                         }
                     }
                 }
+                if (painted) painted[mark] = all & ~open;
+                if (!background) continue;
                 if (open == all) {
                     std::fill_n(pixels, n, RasterSurface::kBackground);
                 } else {
