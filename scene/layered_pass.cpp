@@ -9,18 +9,20 @@ void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size
     if (blocks != blocks_ || layers != layerCount_) {  // even shares until a pass is drawn
         blocks_ = blocks;
         layerCount_ = layers;
-        // Two phases where the first gives each layer a block at least.
-        const std::size_t first = blocks / kFirstPhaseShare;
-        phases_ = layers > 1 && first >= std::size_t(layers) ? 2 : 1;
-        if (phases_ == 2) {
-            phaseFrom_[0] = blocks - first;
-            phaseTo_[0] = blocks;
-            phaseFrom_[1] = 0;
-            phaseTo_[1] = blocks - first;
-        } else {
-            phaseFrom_[0] = 0;
-            phaseTo_[0] = blocks;
+        // The phases' ends, from the last block down, while each phase holds a block a layer.
+        phases_ = 0;
+        std::size_t end = blocks;
+        for (const std::size_t share : kPhaseEnds) {
+            const std::size_t from = blocks - blocks / share;
+            if (layers <= 1 || end - from < std::size_t(layers) || from < std::size_t(layers)) {
+                continue;
+            }
+            phaseFrom_[phases_] = from;
+            phaseTo_[phases_++] = end;
+            end = from;
         }
+        phaseFrom_[phases_] = 0;
+        phaseTo_[phases_++] = end;
         for (int p = 0; p < phases_; ++p) {
             std::vector<std::size_t>& ends = firstBlock_[p];
             ends.resize(std::size_t(layers) + 1);
@@ -54,18 +56,18 @@ void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size
     }
     order_.reserve(shares);
     composeOrder_.reserve(shares);
-    if (phases_ == 2) {
+    if (phases_ > 1) {
         const std::size_t rowWords = std::size_t(target.pixelWidth() + 63) / 64;
         const std::size_t columnWords = std::size_t(target.pixelHeight() + 63) / 64;
-        firstRows_.resize(rowWords * std::size_t(target.pixelHeight()));
-        firstColumns_.resize(columnWords * std::size_t(target.pixelWidth()));
+        paintedRows_.resize(rowWords * std::size_t(target.pixelHeight()));
+        paintedColumns_.resize(columnWords * std::size_t(target.pixelWidth()));
     }
 }
 
 void LayeredPass::beginLayer(int s) {
     RasterLayer& pixels = layers_[std::size_t(s)].pixels;
-    if (drawing_ == Phase::Second) {
-        pixels.beginOver(*target_, firstColumns_.data());
+    if (drawing_ > 0) {
+        pixels.beginOver(*target_, paintedColumns_.data());
     } else {
         pixels.begin(*target_);
     }
@@ -173,8 +175,7 @@ void LayeredPass::balanceBands() {
     bandTop_.swap(newTop_);
 }
 
-std::uint64_t LayeredPass::drawPhase(ThreadPool& pool, BlockCall drawBlock, void* context, int p,
-                                     Phase phase) {
+std::uint64_t LayeredPass::drawPhase(ThreadPool& pool, BlockCall drawBlock, void* context, int p) {
     const int layers = layerCount_;
     RasterSurface& target = *target_;
     const std::vector<std::size_t>& ends = firstBlock_[p];
@@ -186,7 +187,7 @@ std::uint64_t LayeredPass::drawPhase(ThreadPool& pool, BlockCall drawBlock, void
         share.top = own ? ends[std::size_t(l) + 1] : 0;
         share.drawn = own;
     }
-    drawing_ = phase;
+    drawing_ = p;
     nextSpare_.store(layers, std::memory_order_relaxed);
     pool.run(layers, [&](int l) {
         beginLayer(l);
@@ -207,27 +208,23 @@ std::uint64_t LayeredPass::drawPhase(ThreadPool& pool, BlockCall drawBlock, void
               [this](int a, int b) { return shares_[a].top > shares_[b].top; });
     order_.clear();
     for (const int s : composeOrder_) order_.push_back(&layers_[std::size_t(s)].pixels);
-    // Thread b composes band b of the rows; in the first of two phases also its share of the
-    // columns painted, for the second phase's layers.
+    // Thread b composes band b of the rows into the pixels the phases before did not paint,
+    // and where a phase follows, marks what is painted now, by its rows and by its share of
+    // the columns.
     const int width = target.pixelWidth();
+    const bool last = p == phases_ - 1;
+    std::uint64_t* const rows = phases_ > 1 ? paintedRows_.data() : nullptr;
     auto compose = [&](int b) {
         const auto start = std::chrono::steady_clock::now();
         const int top = bandTop_[std::size_t(b)], bottom = bandTop_[std::size_t(b) + 1];
         const RasterLayer* const* const order = order_.data();
         const int count = int(order_.size());
-        switch (phase) {
-            case Phase::Only:
-                RasterLayer::compose(target, top, bottom, order, count);
-                break;
-            case Phase::First:
-                RasterLayer::composePainted(target, top, bottom, order, count, firstRows_.data());
-                RasterLayer::columnsPainted(target, int(std::int64_t(width) * b / layers),
-                                            int(std::int64_t(width) * (b + 1) / layers), order,
-                                            count, firstColumns_.data());
-                break;
-            case Phase::Second:
-                RasterLayer::composeRest(target, top, bottom, order, count, firstRows_.data());
-                break;
+        RasterLayer::composeOver(target, top, bottom, order, count, p > 0 ? rows : nullptr,
+                                 last ? nullptr : rows);
+        if (!last) {
+            RasterLayer::columnsPainted(target, int(std::int64_t(width) * b / layers),
+                                        int(std::int64_t(width) * (b + 1) / layers), order, count,
+                                        p > 0, paintedColumns_.data());
         }
         layers_[std::size_t(b)].composeSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -239,12 +236,7 @@ std::uint64_t LayeredPass::drawPhase(ThreadPool& pool, BlockCall drawBlock, void
 void LayeredPass::drawLayers(ThreadPool& pool, BlockCall drawBlock, void* context) {
     for (int b = 0; b < layerCount_; ++b) layers_[std::size_t(b)].composeSeconds = 0;
     std::uint64_t written = 0;
-    if (phases_ == 2) {
-        written += drawPhase(pool, drawBlock, context, 0, Phase::First);
-        written += drawPhase(pool, drawBlock, context, 1, Phase::Second);
-    } else {
-        written += drawPhase(pool, drawBlock, context, 0, Phase::Only);
-    }
+    for (int p = 0; p < phases_; ++p) written += drawPhase(pool, drawBlock, context, p);
     RasterLayer::setPixelsWritten(*target_, written);
     for (int p = 0; p < phases_; ++p) balanceLayers(p);
     balanceBands();

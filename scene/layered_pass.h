@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -25,12 +26,13 @@
 // than in the pass before) delays the pass by a block or two, not by its whole share. A surface
 // too large for layers of their own is drawn on one thread (see fits()).
 //
-// A pass of many blocks is drawn in two phases: first its latest blocks, an eighth of them, in
-// layers that are composed at once, writing only the pixels they paint; then the other blocks,
-// in layers that start with every pixel of the first phase marked painted (those pixels are
-// final), composed into the rest. Each layer of a single phase fills the whole surface from
-// nothing, the same work on every thread; the second phase's layers start where the first
-// phase's together left the surface, mostly solid, and do that work only where it is sparse.
+// A pass of many blocks is drawn in phases: first its latest blocks, a thirty-second of them, in
+// layers that are composed at once, writing only the pixels they paint; then the blocks before,
+// up to an eighth of them, in layers that start with every pixel painted so far marked painted
+// (those pixels are final), composed into the pixels left; then the rest likewise. Each layer of
+// a single phase fills the whole surface from nothing, the same work on every thread; a later
+// phase's layers start where the phases before left the surface together, mostly solid, and do
+// that work only where it is sparse.
 class LayeredPass {
 public:
     // Whether the pass draws on `target` in layers: each layer keeps pixels of its own, so a
@@ -64,20 +66,17 @@ public:
     // Spare layers for shares taken over, kept with the threads' own.
     static constexpr int kMostSpareLayers = 8;
 
-    // The first phase's share of the blocks (a pass has two phases where that is at least one
-    // block a layer).
-    static constexpr std::size_t kFirstPhaseShare = 8;
+    // Phase p but the last ends 1 / kPhaseEnds[p] of the blocks from the last one; a phase
+    // is drawn where it and each phase before hold a block a layer at least.
+    static constexpr std::size_t kPhaseEnds[] = {32, 8};
+    static constexpr int kMostPhases = int(std::size(kPhaseEnds)) + 1;
 
 private:
     using BlockCall = void (*)(void*, RasterLayer&, std::size_t);
     void drawLayers(ThreadPool& pool, BlockCall drawBlock, void* context);
-    // How one phase's layers are composed: a single phase, the first of two (only the pixels
-    // painted, which are recorded) or the second (the pixels the first did not paint).
-    enum class Phase { Only, First, Second };
-    // Draws blocks phaseFrom_[p] to phaseTo_[p] - 1 in layers and composes them; returns their
-    // pixel writes.
-    std::uint64_t drawPhase(ThreadPool& pool, BlockCall drawBlock, void* context, int p,
-                            Phase phase);
+    // Draws blocks phaseFrom_[p] to phaseTo_[p] - 1 in layers and composes them into the
+    // pixels no phase before painted; returns their pixel writes.
+    std::uint64_t drawPhase(ThreadPool& pool, BlockCall drawBlock, void* context, int p);
     // Begins share s's layer for the phase being drawn.
     void beginLayer(int s);
     // Draws the blocks of share s that nobody has taken, the last first, into its layer.
@@ -114,15 +113,15 @@ private:
     int layerCount_ = 0;
     int phases_ = 1;
     // Phase p draws blocks phaseFrom_[p] to phaseTo_[p] - 1: the first the latest ones.
-    std::size_t phaseFrom_[2] = {0, 0}, phaseTo_[2] = {0, 0};
+    std::size_t phaseFrom_[kMostPhases] = {}, phaseTo_[kMostPhases] = {};
     // Of layer l in phase p: layerCount_ + 1 values, from phaseFrom_[p] to phaseTo_[p].
-    std::vector<std::size_t> firstBlock_[2];
-    Phase drawing_ = Phase::Only;  // the phase being drawn
-    // The pixels the first phase painted, by rows and by columns (as a layer marks them).
-    std::vector<std::uint64_t> firstRows_, firstColumns_;
-    std::vector<double> blockSeconds_;     // each block's time in the pass just drawn
-    std::vector<Layer> layers_;            // share s draws into layer s
-    std::unique_ptr<Share[]> shares_;      // shareCount_ of them, layerCount_ + spares_ in use
+    std::vector<std::size_t> firstBlock_[kMostPhases];
+    int drawing_ = 0;  // the phase being drawn
+    // The pixels the phases drawn so far painted, by rows and by columns (as a layer marks them).
+    std::vector<std::uint64_t> paintedRows_, paintedColumns_;
+    std::vector<double> blockSeconds_;  // each block's time in the pass just drawn
+    std::vector<Layer> layers_;         // share s draws into layer s
+    std::unique_ptr<Share[]> shares_;   // shareCount_ of them, layerCount_ + spares_ in use
     std::size_t shareCount_ = 0;
     int spares_ = 0;
     std::atomic<int> nextSpare_{0};  // the next share a thread may take over into

@@ -369,14 +369,14 @@ void RasterLayer::beginOver(const RasterSurface& surface, const std::uint64_t* c
 }
 
 void RasterLayer::columnsPainted(const RasterSurface& surface, int columnBegin, int columnEnd,
-                                 const RasterLayer* const* layers, int count,
+                                 const RasterLayer* const* layers, int count, bool add,
                                  std::uint64_t* columns) {
     const std::size_t words = std::size_t(surface.height_ + 63) / 64;
     columnBegin = std::clamp(columnBegin, 0, surface.width_);
     columnEnd = std::clamp(columnEnd, columnBegin, surface.width_);
     const std::size_t from = std::size_t(columnBegin) * words;
     const std::size_t to = std::size_t(columnEnd) * words;
-    std::fill(columns + from, columns + to, 0);
+    if (!add) std::fill(columns + from, columns + to, 0);
     for (int l = 0; l < count; ++l) {
         const std::uint64_t* const marks = layers[l]->byColumn_.data();
         for (std::size_t i = from; i < to; ++i) columns[i] |= marks[i];
@@ -385,24 +385,12 @@ void RasterLayer::columnsPainted(const RasterSurface& surface, int columnBegin, 
 
 void RasterLayer::compose(RasterSurface& surface, int rowBegin, int rowEnd,
                           const RasterLayer* const* layers, int count) {
-    composeRows(surface, rowBegin, rowEnd, layers, count, nullptr, nullptr, true);
+    composeOver(surface, rowBegin, rowEnd, layers, count, nullptr, nullptr);
 }
 
-void RasterLayer::composePainted(RasterSurface& surface, int rowBegin, int rowEnd,
-                                 const RasterLayer* const* layers, int count,
-                                 std::uint64_t* painted) {
-    composeRows(surface, rowBegin, rowEnd, layers, count, nullptr, painted, false);
-}
-
-void RasterLayer::composeRest(RasterSurface& surface, int rowBegin, int rowEnd,
+void RasterLayer::composeOver(RasterSurface& surface, int rowBegin, int rowEnd,
                               const RasterLayer* const* layers, int count,
-                              const std::uint64_t* painted) {
-    composeRows(surface, rowBegin, rowEnd, layers, count, painted, nullptr, true);
-}
-
-void RasterLayer::composeRows(RasterSurface& surface, int rowBegin, int rowEnd,
-                              const RasterLayer* const* layers, int count,
-                              const std::uint64_t* done, std::uint64_t* painted, bool background) {
+                              const std::uint64_t* done, std::uint64_t* painted) {
     const std::int64_t width = surface.width_;
     const std::int64_t words = (width + 63) / 64;
     rowBegin = std::clamp(rowBegin, 0, surface.height_);
@@ -470,8 +458,10 @@ void RasterLayer::composeRows(RasterSurface& surface, int rowBegin, int rowEnd,
                         }
                     }
                 }
-                if (painted) painted[mark] = all & ~open;
-                if (!background) continue;
+                if (painted) {
+                    painted[mark] = all & ~open;
+                    continue;
+                }
                 if (open == all) {
                     std::fill_n(pixels, n, RasterSurface::kBackground);
                 } else {

@@ -245,22 +245,19 @@ public:
     // drawing every primitive in turn leaves there.
     static void compose(RasterSurface& surface, int rowBegin, int rowEnd,
                         const RasterLayer* const* layers, int count);
-    // The same for the first phase of a pass in two: only the pixels the layers paint are
-    // written, and marked in `painted` (bit x % 64 of word y * ((width + 63) / 64) + x / 64), the
-    // other pixels of the rows left as they are.
-    static void composePainted(RasterSurface& surface, int rowBegin, int rowEnd,
-                               const RasterLayer* const* layers, int count,
-                               std::uint64_t* painted);
-    // The same for the second phase: the pixels marked in `painted` are left as they are, the
-    // others take the colour of the first layer that painted them, or the background.
-    static void composeRest(RasterSurface& surface, int rowBegin, int rowEnd,
-                            const RasterLayer* const* layers, int count,
-                            const std::uint64_t* painted);
+    // The same for a pass drawn in phases: the pixels marked in `done` (bit x % 64 of word
+    // y * ((width + 63) / 64) + x / 64), painted by the phases before, are left as they are;
+    // where `painted` is given, the others that the layers paint are written and marked there
+    // (it may be `done` itself), and the rest left as they are for the phases after; else the
+    // rest take the background.
+    static void composeOver(RasterSurface& surface, int rowBegin, int rowEnd,
+                            const RasterLayer* const* layers, int count, const std::uint64_t* done,
+                            std::uint64_t* painted);
     // Columns [columnBegin, columnEnd) of the pixels that any of `count` finished layers
     // painted, marked in `columns` by columns (bit y % 64 of word x * ((height + 63) / 64) +
-    // y / 64), for beginOver().
+    // y / 64), over what `columns` held when `add`, for beginOver().
     static void columnsPainted(const RasterSurface& surface, int columnBegin, int columnEnd,
-                               const RasterLayer* const* layers, int count,
+                               const RasterLayer* const* layers, int count, bool add,
                                std::uint64_t* columns);
     // Sets the surface's count of pixel writes (after a layered pass).
     static void setPixelsWritten(RasterSurface& surface, std::uint64_t written) {
@@ -268,11 +265,6 @@ public:
     }
 
 private:
-    // compose() and its two phases: pixels marked in `done` left as they are, those painted
-    // marked in `painted`, the rest given the background when `background`.
-    static void composeRows(RasterSurface& surface, int rowBegin, int rowEnd,
-                            const RasterLayer* const* layers, int count, const std::uint64_t* done,
-                            std::uint64_t* painted, bool background);
     // Where the pixel of column x, row y is in the tiles.
     std::size_t placeOf(std::int64_t x, std::int64_t y) const {
         return std::size_t((((y >> 2) * tilesAcross_ + (x >> 2)) << 4) + ((y & 3) << 2) + (x & 3));
