@@ -726,6 +726,86 @@ TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
     }
 }
 
+// A pass's primitives drawn in phases, the latest first: each phase in layers of consecutive
+// primitives, the layers of a later phase begun over the columns that the phases before painted,
+// and each phase composed into the pixels the phases before left, leave the surface as drawing
+// every primitive in turn does, whatever the phases' sizes (one primitive, none, most).
+TEST(RasterLayer, PhasesOverWhatThePhasesBeforePaintedComposeToDrawingInTurn) {
+    constexpr int kWidth = 100, kHeight = 70;
+    constexpr std::size_t kRowWords = (kWidth + 63) / 64, kColumnWords = (kHeight + 63) / 64;
+    for (const int kind : {0, 1, 2}) {
+        const char* const names[] = {"mixed primitives", "crowded stars", "rolled fan"};
+        SCOPED_TRACE(names[kind]);
+        const std::vector<Drawn> drawn = kind == 0   ? mixedPrimitives()
+                                         : kind == 1 ? crowdedStarPrimitives()
+                                                     : rolledFanPrimitives();
+        RasterSurface inTurn;
+        inTurn.resize(kWidth, kHeight);
+        const std::vector<PixelPrimitive> primitives = drawInTurn(inTurn, drawn);
+        const int n = int(primitives.size());
+        ASSERT_GT(n, 100);
+        // Where each phase begins, the latest phase first (each ends where the one before
+        // begins), and the layers of a phase: two, or one.
+        const struct {
+            std::vector<int> begins;
+            int layers;
+        } cases[] = {
+            {{n - n / 32, n - n / 8, 0}, 2}, {{n - 1, 0}, 2}, {{n, n / 2, 0}, 2}, {{n / 2, 0}, 1},
+            {{n - 3, n - 9, 0}, 1},          {{1, 0}, 2}};
+        for (const auto& c : cases) {
+            std::string begins;
+            for (const int b : c.begins) begins.append(" ").append(std::to_string(b));
+            SCOPED_TRACE("phases beginning at" + begins + ", " + std::to_string(c.layers) +
+                         " layers each");
+            RasterSurface composed;
+            composed.resize(kWidth, kHeight);
+            std::fill_n(composed.pixels(), kWidth * kHeight, 0xff123456u);
+            std::vector<std::uint64_t> rows(kRowWords * kHeight), columns(kColumnWords * kWidth);
+            std::uint64_t covered = 0;
+            int end = n;
+            for (std::size_t p = 0; p < c.begins.size(); ++p) {
+                const int begin = c.begins[p];
+                const bool last = p + 1 == c.begins.size();
+                std::vector<RasterLayer> layers(std::size_t(c.layers));
+                std::vector<const RasterLayer*> latestFirst;
+                for (int l = c.layers - 1; l >= 0; --l) {  // layer 0 the earliest primitives
+                    const int from = begin + (end - begin) * l / c.layers;
+                    const int to = begin + (end - begin) * (l + 1) / c.layers;
+                    RasterLayer& layer = layers[std::size_t(l)];
+                    if (p == 0) {
+                        layer.begin(composed);
+                    } else {
+                        layer.beginOver(composed, columns.data());
+                    }
+                    for (int i = to; i-- > from;) layer.drawUnder(primitives[std::size_t(i)]);
+                    layer.finish();
+                    latestFirst.push_back(&layer);
+                    covered += layer.pixelsCovered();
+                }
+                RasterLayer::composeOver(composed, 0, kHeight, latestFirst.data(), c.layers,
+                                         p == 0 ? nullptr : rows.data(),
+                                         last ? nullptr : rows.data());
+                if (!last) {
+                    // The columns in two parts, as two threads mark them.
+                    RasterLayer::columnsPainted(composed, 0, 37, latestFirst.data(), c.layers,
+                                                p > 0, columns.data());
+                    RasterLayer::columnsPainted(composed, 37, kWidth, latestFirst.data(), c.layers,
+                                                p > 0, columns.data());
+                }
+                end = begin;
+            }
+            int differing = 0;
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    differing += composed.pixelAt(x, y) != inTurn.pixelAt(x, y);
+                }
+            }
+            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(covered, inTurn.pixelsWritten());
+        }
+    }
+}
+
 // The pixels where one layer drawn with `drawn` last first and composed differs from drawing
 // each in turn, on a surface of width x height pixels.
 int layerDiffersInTurn(int width, int height, const std::vector<Drawn>& drawn) {
