@@ -14,7 +14,8 @@ void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size
         std::size_t end = blocks;
         for (const std::size_t share : kPhaseEnds) {
             const std::size_t from = blocks - blocks / share;
-            if (layers <= 1 || end - from < std::size_t(layers) || from < std::size_t(layers)) {
+            if (layers <= 1 || end - from < kPhaseBlocksPerLayer * std::size_t(layers) ||
+                from < std::size_t(layers)) {
                 continue;
             }
             phaseFrom_[phases_] = from;

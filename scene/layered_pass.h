@@ -67,8 +67,10 @@ public:
     static constexpr int kMostSpareLayers = 8;
 
     // Phase p but the last ends 1 / kPhaseEnds[p] of the blocks from the last one; a phase
-    // is drawn where it and each phase before hold a block a layer at least.
+    // but the last is drawn where it holds kPhaseBlocksPerLayer blocks a layer at least (each
+    // phase costs a composition and a start of the layers: a small pass is faster in one).
     static constexpr std::size_t kPhaseEnds[] = {32, 8};
+    static constexpr std::size_t kPhaseBlocksPerLayer = 4;
     static constexpr int kMostPhases = int(std::size(kPhaseEnds)) + 1;
 
 private:
