@@ -345,9 +345,10 @@ private:
         // The star's span and circle in one box, the Earth's span in another.
         const int left = std::min(x - r, bx), right = std::max(x + r, bx);
         const int top = std::min(y - r, by), bottom = std::max(y + r, by);
-        const bool clear = (x - r >= 0) & (y - r >= 0) & (x + r < width_) & (y + r < height_);
+        // The circle clear of the edges: the star's box then lies inside the surface.
+        if (!((x - r >= 0) & (y - r >= 0) & (x + r < width_) & (y + r < height_))) return false;
         const bool hidden =
-            clear & boxKnownSolid(left, top, right, bottom) &
+            boxKnownSolid(left, top, right, bottom) &
             boxKnownSolid(std::min(ex, bx), std::min(ey, by), std::max(ex, bx), std::max(ey, by));
         if (!hidden) return false;
         covered_ += std::uint64_t(std::max(std::abs(bx - x), std::abs(by - y))) +
