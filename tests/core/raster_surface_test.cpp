@@ -660,19 +660,33 @@ std::vector<Drawn> cellEdgePrimitives() {
     return drawn;
 }
 
+// The scenes of the layer tests, by name.
+struct LayerScene {
+    const char* name;
+    std::vector<Drawn> (*primitives)();
+};
+constexpr LayerScene kLayerScenes[] = {{"mixed primitives", mixedPrimitives},
+                                       {"crowded stars", crowdedStarPrimitives},
+                                       {"rolled fan", rolledFanPrimitives},
+                                       {"block edges", blockEdgePrimitives},
+                                       {"cell edges", cellEdgePrimitives}};
+
+// The pixels where two surfaces of one size differ.
+int differingPixels(const RasterSurface& a, const RasterSurface& b) {
+    int differing = 0;
+    for (int y = 0; y < a.pixelHeight(); ++y) {
+        for (int x = 0; x < a.pixelWidth(); ++x) differing += a.pixelAt(x, y) != b.pixelAt(x, y);
+    }
+    return differing;
+}
+
 // A pass's primitives drawn in layers of consecutive primitives, each layer last first into
 // pixels of its own, and composed, leave the surface as drawing every primitive in turn does.
 TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
-    for (const int kind : {0, 1, 2, 3, 4}) {
-        const char* const names[] = {"mixed primitives", "crowded stars", "rolled fan",
-                                     "block edges", "cell edges"};
-        SCOPED_TRACE(names[kind]);
+    for (const LayerScene& scene : kLayerScenes) {
+        SCOPED_TRACE(scene.name);
         constexpr int kWidth = 100, kHeight = 70;
-        const std::vector<Drawn> drawn = kind == 0   ? mixedPrimitives()
-                                         : kind == 1 ? crowdedStarPrimitives()
-                                         : kind == 2 ? rolledFanPrimitives()
-                                         : kind == 3 ? blockEdgePrimitives()
-                                                     : cellEdgePrimitives();
+        const std::vector<Drawn> drawn = scene.primitives();
         RasterSurface inTurn;
         inTurn.resize(kWidth, kHeight);
         const std::vector<PixelPrimitive> primitives = drawInTurn(inTurn, drawn);
@@ -733,12 +747,9 @@ TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
 TEST(RasterLayer, PhasesOverWhatThePhasesBeforePaintedComposeToDrawingInTurn) {
     constexpr int kWidth = 100, kHeight = 70;
     constexpr std::size_t kRowWords = (kWidth + 63) / 64, kColumnWords = (kHeight + 63) / 64;
-    for (const int kind : {0, 1, 2}) {
-        const char* const names[] = {"mixed primitives", "crowded stars", "rolled fan"};
-        SCOPED_TRACE(names[kind]);
-        const std::vector<Drawn> drawn = kind == 0   ? mixedPrimitives()
-                                         : kind == 1 ? crowdedStarPrimitives()
-                                                     : rolledFanPrimitives();
+    for (const LayerScene& scene : kLayerScenes) {
+        SCOPED_TRACE(scene.name);
+        const std::vector<Drawn> drawn = scene.primitives();
         RasterSurface inTurn;
         inTurn.resize(kWidth, kHeight);
         const std::vector<PixelPrimitive> primitives = drawInTurn(inTurn, drawn);
@@ -794,13 +805,7 @@ TEST(RasterLayer, PhasesOverWhatThePhasesBeforePaintedComposeToDrawingInTurn) {
                 }
                 end = begin;
             }
-            int differing = 0;
-            for (int y = 0; y < kHeight; ++y) {
-                for (int x = 0; x < kWidth; ++x) {
-                    differing += composed.pixelAt(x, y) != inTurn.pixelAt(x, y);
-                }
-            }
-            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(differingPixels(composed, inTurn), 0);
             EXPECT_EQ(covered, inTurn.pixelsWritten());
         }
     }
@@ -820,11 +825,7 @@ int layerDiffersInTurn(int width, int height, const std::vector<Drawn>& drawn) {
     composed.resize(width, height);
     const RasterLayer* const layers[] = {&layer};
     RasterLayer::compose(composed, 0, height, layers, 1);
-    int differing = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) differing += composed.pixelAt(x, y) != inTurn.pixelAt(x, y);
-    }
-    return differing;
+    return differingPixels(composed, inTurn);
 }
 
 // A layer ten blocks of 32 x 32 pixels high, painted all over but one pixel in one row of
@@ -922,12 +923,7 @@ TEST(RasterLayer, StarsWithGuidesOverSolidBlocksAreHiddenOnlyAllThree) {
         composed.resize(kWidth, kHeight);
         const RasterLayer* const layers[] = {&layer};
         RasterLayer::compose(composed, 0, kHeight, layers, 1);
-        int differing = 0;
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x)
-                differing += composed.pixelAt(x, y) != inTurn.pixelAt(x, y);
-        }
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(differingPixels(composed, inTurn), 0);
         EXPECT_EQ(layer.pixelsCovered(), inTurn.pixelsWritten());
     }
 }
