@@ -9,7 +9,8 @@ void LayeredPass::begin(RasterSurface& target, const ThreadPool& pool, std::size
     if (blocks != blocks_ || layers != layerCount_) {  // even shares until a pass is drawn
         blocks_ = blocks;
         layerCount_ = layers;
-        // The phases' ends, from the last block down, while each phase holds a block a layer.
+        // The phases' ends, from the last block down: a phase but the last where it holds
+        // kPhaseBlocksPerLayer blocks a layer (and leaves a block a layer to the rest).
         phases_ = 0;
         std::size_t end = blocks;
         for (const std::size_t share : kPhaseEnds) {

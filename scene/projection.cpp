@@ -60,6 +60,36 @@ inline ScreenPoint project(double S, double zoom, double x, double y, double z) 
 // Room for the entries that one batch of the pass projects at once.
 constexpr std::size_t kMostProjected = 256;
 
+// Two points with components c and o across the view and y along it, as the steps before the
+// arc tangent take them: r, the distance off the camera axis, t = r / s for the depth s, and the
+// lanes whose factor viewFactor() gives as atan(t) * K / r: not on or behind the camera plane (a
+// NaN depth is neither), r neither 0 nor infinite nor NaN.
+struct ViewPair {
+    __m128d r, t, general;
+};
+inline ViewPair viewPair(__m128d c, __m128d y, __m128d o) {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d sd = _mm_add_pd(y, _mm_set1_pd(kCameraDistance));
+    const __m128d rr = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(c, c), _mm_mul_pd(o, o)));
+    const __m128d general =
+        _mm_and_pd(_mm_cmpnle_pd(sd, zero),
+                   _mm_and_pd(_mm_cmpgt_pd(rr, zero), _mm_cmplt_pd(rr, _mm_set1_pd(HUGE_VAL))));
+    return {rr, _mm_div_pd(rr, sd), general};
+}
+
+// The screen points (twips) of two such points from the arc tangent a of their t, on a surface
+// of inner width S at the given zoom: the steps of project() after the arc tangent.
+inline void screenPair(__m128d a, __m128d r, __m128d c, __m128d o, double S, double zoom,
+                       __m128d& px, __m128d& py) {
+    const __m128d one = _mm_set1_pd(1.0), width = _mm_set1_pd(S), half = _mm_set1_pd(0.5);
+    const __m128d f = _mm_div_pd(_mm_mul_pd(a, _mm_set1_pd(kAngularScale)), r);
+    const __m128d vx = _mm_mul_pd(_mm_set1_pd(zoom), _mm_mul_pd(c, f));
+    const __m128d vz = _mm_mul_pd(_mm_set1_pd(zoom), _mm_mul_pd(o, f));
+    // Halving is exact: times 0.5 gives what / 2 gives.
+    px = _mm_mul_pd(_mm_mul_pd(width, _mm_add_pd(one, vx)), half);
+    py = _mm_mul_pd(_mm_mul_pd(width, _mm_sub_pd(one, vz)), half);
+}
+
 // The screen points of n <= kMostProjected scene points, the entries at(0) to at(n - 1) of the
 // tables x, y and z, each the one project() gives, bit for bit. The steps before and after the arc
 // tangent run two points at a time with the same operations in the same order, and the arc tangents
@@ -72,21 +102,13 @@ void projectMany(double S, double zoom, const double* x, const double* y, const 
     alignas(16) double t[kMostProjected], r[kMostProjected];
     std::uint8_t special[kMostProjected];
     const std::size_t pairs = n & ~std::size_t(1);
-    const __m128d camera = _mm_set1_pd(kCameraDistance), zero = _mm_setzero_pd();
-    const __m128d infinity = _mm_set1_pd(HUGE_VAL);
     for (std::size_t k = 0; k < pairs; k += 2) {
         const std::size_t i = at(k), j = at(k + 1);
-        const __m128d c = _mm_set_pd(x[j], x[i]), o = _mm_set_pd(z[j], z[i]);
-        const __m128d sd = _mm_add_pd(_mm_set_pd(y[j], y[i]), camera);
-        const __m128d rr = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(c, c), _mm_mul_pd(o, o)));
-        _mm_store_pd(r + k, rr);
-        _mm_store_pd(t + k, _mm_div_pd(rr, sd));
-        // The points viewFactor() gives atan(r / s) * K / r: not on or behind the camera plane
-        // (a NaN depth is neither), r neither 0 nor infinite nor NaN.
-        const __m128d general =
-            _mm_and_pd(_mm_cmpnle_pd(sd, zero),
-                       _mm_and_pd(_mm_cmpgt_pd(rr, zero), _mm_cmplt_pd(rr, infinity)));
-        const int generalLanes = _mm_movemask_pd(general);
+        const ViewPair v =
+            viewPair(_mm_set_pd(x[j], x[i]), _mm_set_pd(y[j], y[i]), _mm_set_pd(z[j], z[i]));
+        _mm_store_pd(r + k, v.r);
+        _mm_store_pd(t + k, v.t);
+        const int generalLanes = _mm_movemask_pd(v.general);
         special[k] = !(generalLanes & 1);
         special[k + 1] = !(generalLanes & 2);
     }
@@ -94,16 +116,13 @@ void projectMany(double S, double zoom, const double* x, const double* y, const 
     for (std::size_t k = 0; k < pairs; ++k) {
         if (!special[k]) t[k] = std::atan(t[k]);
     }
-    const __m128d scale = _mm_set1_pd(kAngularScale), one = _mm_set1_pd(1.0);
-    const __m128d width = _mm_set1_pd(S), zooms = _mm_set1_pd(zoom), half = _mm_set1_pd(0.5);
     for (std::size_t k = 0; k < pairs; k += 2) {
-        const __m128d f = _mm_div_pd(_mm_mul_pd(_mm_load_pd(t + k), scale), _mm_load_pd(r + k));
         const std::size_t i = at(k), j = at(k + 1);
-        const __m128d vx = _mm_mul_pd(zooms, _mm_mul_pd(_mm_set_pd(x[j], x[i]), f));
-        const __m128d vz = _mm_mul_pd(zooms, _mm_mul_pd(_mm_set_pd(z[j], z[i]), f));
-        // Halving is exact: times 0.5 gives what / 2 gives.
-        _mm_storeu_pd(px + k, _mm_mul_pd(_mm_mul_pd(width, _mm_add_pd(one, vx)), half));
-        _mm_storeu_pd(py + k, _mm_mul_pd(_mm_mul_pd(width, _mm_sub_pd(one, vz)), half));
+        __m128d sx, sy;
+        screenPair(_mm_load_pd(t + k), _mm_load_pd(r + k), _mm_set_pd(x[j], x[i]),
+                   _mm_set_pd(z[j], z[i]), S, zoom, sx, sy);
+        _mm_storeu_pd(px + k, sx);
+        _mm_storeu_pd(py + k, sy);
     }
     for (std::size_t k = 0; k < n; ++k) {
         if (special[k]) {
@@ -473,11 +492,7 @@ void basePixels(const SceneState& st, const PassFrame& frame, const RasterSurfac
     const double* const x = st.XopeBase.data();
     const double* const y = st.YopeBase.data();
     const double* const z = st.ZopeBase.data();
-    const __m128d camera = _mm_set1_pd(kCameraDistance), zero = _mm_setzero_pd();
-    const __m128d infinity = _mm_set1_pd(HUGE_VAL);
-    const __m128d scale = _mm_set1_pd(kAngularScale), one = _mm_set1_pd(1.0);
-    const __m128d width = _mm_set1_pd(frame.S), zooms = _mm_set1_pd(st.ZoomRate);
-    const __m128d half = _mm_set1_pd(0.5), device = _mm_set1_pd(target.pixelsPerTwip());
+    const __m128d zero = _mm_setzero_pd(), device = _mm_set1_pd(target.pixelsPerTwip());
     const __m128d margin = _mm_set1_pd(kCertainPixelMargin);
     const __m128d right = _mm_set1_pd(target.clipRightPixels());
     const __m128d bottom = _mm_set1_pd(target.clipBottomPixels());
@@ -485,21 +500,12 @@ void basePixels(const SceneState& st, const PassFrame& frame, const RasterSurfac
     for (std::size_t k = 0; k < n; k += 2) {
         const std::size_t i = baseEntry[k], j = baseEntry[k + 1 < n ? k + 1 : k];
         const __m128d c = _mm_set_pd(x[j], x[i]), o = _mm_set_pd(z[j], z[i]);
-        const __m128d sd = _mm_add_pd(_mm_set_pd(y[j], y[i]), camera);
-        const __m128d rr = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(c, c), _mm_mul_pd(o, o)));
-        // The points project() gives atan(r / s) * K / r (see projectMany).
-        const __m128d general =
-            _mm_and_pd(_mm_cmpnle_pd(sd, zero),
-                       _mm_and_pd(_mm_cmpgt_pd(rr, zero), _mm_cmplt_pd(rr, infinity)));
+        const ViewPair v = viewPair(c, _mm_set_pd(y[j], y[i]), o);
         // Lanes not general take t = 0, which keeps the arithmetic quiet; they are not certain.
-        const __m128d t = _mm_and_pd(general, _mm_div_pd(rr, sd));
-        const __m128d f = _mm_div_pd(_mm_mul_pd(nearAtan(t), scale), rr);
-        const __m128d vx = _mm_mul_pd(zooms, _mm_mul_pd(c, f));
-        const __m128d vz = _mm_mul_pd(zooms, _mm_mul_pd(o, f));
-        const __m128d fx =
-            _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(width, _mm_add_pd(one, vx)), half), device);
-        const __m128d fy =
-            _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(width, _mm_sub_pd(one, vz)), half), device);
+        const __m128d general = v.general;
+        __m128d sx, sy;
+        screenPair(nearAtan(_mm_and_pd(general, v.t)), v.r, c, o, frame.S, st.ZoomRate, sx, sy);
+        const __m128d fx = _mm_mul_pd(sx, device), fy = _mm_mul_pd(sy, device);
         // Certain: both ends of [f - margin, f + margin] inside and in one pixel, on both axes.
         const __m128d xLow = _mm_sub_pd(fx, margin), xHigh = _mm_add_pd(fx, margin);
         const __m128d yLow = _mm_sub_pd(fy, margin), yHigh = _mm_add_pd(fy, margin);

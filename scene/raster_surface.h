@@ -170,7 +170,7 @@ public:
     void begin(const RasterSurface& surface);
     // begin(), then marks painted the pixels of `columns` (marks by columns, as
     // columnsPainted() gives them): pixels final before the layer's primitives, which hide what
-    // lies under them and are neither written nor composed from here (see composeRest()).
+    // lies under them and are neither written nor composed from here (see composeOver()).
     void beginOver(const RasterSurface& surface, const std::uint64_t* columns);
     // Sizes the layer's memory for `surface` if begin() has not: begin() then allocates
     // nothing.
