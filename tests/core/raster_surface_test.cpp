@@ -671,6 +671,16 @@ constexpr LayerScene kLayerScenes[] = {{"mixed primitives", mixedPrimitives},
                                        {"block edges", blockEdgePrimitives},
                                        {"cell edges", cellEdgePrimitives}};
 
+// The layer scenes' surface, in pixels.
+constexpr int kSceneWidth = 100, kSceneHeight = 70;
+
+// Resizes `inTurn` to the layer scenes' surface, draws the scene on it in turn and returns the
+// pixel primitives it makes, in drawing order.
+std::vector<PixelPrimitive> drawSceneInTurn(const LayerScene& scene, RasterSurface& inTurn) {
+    inTurn.resize(kSceneWidth, kSceneHeight);
+    return drawInTurn(inTurn, scene.primitives());
+}
+
 // The pixels where two surfaces of one size differ.
 int differingPixels(const RasterSurface& a, const RasterSurface& b) {
     int differing = 0;
@@ -683,13 +693,11 @@ int differingPixels(const RasterSurface& a, const RasterSurface& b) {
 // A pass's primitives drawn in layers of consecutive primitives, each layer last first into
 // pixels of its own, and composed, leave the surface as drawing every primitive in turn does.
 TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
+    constexpr int kWidth = kSceneWidth, kHeight = kSceneHeight;
     for (const LayerScene& scene : kLayerScenes) {
         SCOPED_TRACE(scene.name);
-        constexpr int kWidth = 100, kHeight = 70;
-        const std::vector<Drawn> drawn = scene.primitives();
         RasterSurface inTurn;
-        inTurn.resize(kWidth, kHeight);
-        const std::vector<PixelPrimitive> primitives = drawInTurn(inTurn, drawn);
+        const std::vector<PixelPrimitive> primitives = drawSceneInTurn(scene, inTurn);
         const int n = int(primitives.size());
         ASSERT_GT(n, 100);
         const struct {
@@ -745,14 +753,12 @@ TEST(RasterLayer, LayersComposeToWhatDrawingInTurnLeaves) {
 // and each phase composed into the pixels the phases before left, leave the surface as drawing
 // every primitive in turn does, whatever the phases' sizes (one primitive, none, most).
 TEST(RasterLayer, PhasesOverWhatThePhasesBeforePaintedComposeToDrawingInTurn) {
-    constexpr int kWidth = 100, kHeight = 70;
+    constexpr int kWidth = kSceneWidth, kHeight = kSceneHeight;
     constexpr std::size_t kRowWords = (kWidth + 63) / 64, kColumnWords = (kHeight + 63) / 64;
     for (const LayerScene& scene : kLayerScenes) {
         SCOPED_TRACE(scene.name);
-        const std::vector<Drawn> drawn = scene.primitives();
         RasterSurface inTurn;
-        inTurn.resize(kWidth, kHeight);
-        const std::vector<PixelPrimitive> primitives = drawInTurn(inTurn, drawn);
+        const std::vector<PixelPrimitive> primitives = drawSceneInTurn(scene, inTurn);
         const int n = int(primitives.size());
         ASSERT_GT(n, 100);
         // Where each phase begins, the latest phase first (each ends where the one before
